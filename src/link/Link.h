@@ -1,0 +1,115 @@
+#pragma once
+// One exchange with a central block: build the request frame, write it, wait
+// the time the line speed needs, read and judge the answer by its response
+// profile, keep the CB's link bookkeeping and, while the service console is
+// open, write the traffic log. Also the CB-level open and close of the port.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/ComPort.h"
+#include "state/Clock.h"
+#include "state/Model.h"
+#include "state/UiHooks.h"
+
+namespace kestrel {
+
+// The request and the answer share one buffer of this size; no answer is
+// ever read past it.
+constexpr size_t kFrameBufferSize = 68;
+constexpr uint8_t kMaxReceivedL = 66;
+
+enum class TProfile {
+    Acknowledge,      // first byte 0xE5
+    WriteAcknowledge, // as Acknowledge, bad first byte: "Ошибка контрольной суммы."
+    Data,             // long-frame answer with data
+    DataOrNothing,    // 0xE5 (nothing to send) or a long frame (journal reads, event poll)
+    LinkStatus,       // short frame 0x10 C A CS 0x16
+    NoReplyRead,      // one read, not examined
+    NoReply,          // no read at all
+};
+
+// Which DataOrNothing flavour: the two differ in texts and in how a first byte
+// other than 0xE5 and 0x68 counts.
+enum class TDataOrNothingKind { Journal, Poll };
+
+struct TExchangeSpec {
+    std::vector<uint8_t> Frame;          // the whole request frame, check sum included
+    uint32_t WaitBasis = 25;             // n of the post-write wait
+    bool PollWait = false;               // m = 8 from 19200 bit/s
+    uint32_t ExtraWaitMs = 0;            // sleeps after the wait (stop-clock: 20)
+    TProfile Profile = TProfile::Acknowledge;
+    size_t ReadLength = 5;               // first read of Acknowledge-type profiles
+    std::string BadText;                 // bad-acknowledge or check-sum text (UTF-8)
+    std::string ExceptionText = "Ошибка выполнения команды.";
+    TDataOrNothingKind Kind = TDataOrNothingKind::Journal;
+    // Data bytes (after C, A, CI) the command reads; a shorter answer is
+    // rejected with -5 and nothing is stored.
+    size_t MinData = 0;
+    // The command's own failure flag on the CB record, or nullptr.
+    Flag TCbData::*FailFlag = nullptr;
+};
+
+// What a valid long-frame answer brought.
+struct TAnswer {
+    uint8_t C = 0;                       // received control field
+    std::span<const uint8_t> Data;       // bytes after C, A and CI, up to the check sum
+};
+
+class TLink {
+public:
+    TLink(TGlobalState& state, TComPort& port, ISleeper& sleeper, IUiHooks& hooks);
+
+    // Open the port with the CB's line settings: 0, or -1 .. -8 (see the .cpp).
+    int OpenPortForCb(int32_t cb);
+    // 0; -2 for a bad CB index; -1 on an exception.
+    int ClosePortForCb(int32_t cb);
+
+    // Runs one exchange. On a valid answer the CB's success is counted, its
+    // failure flag cleared and `onValid` (when given) decides the result; it
+    // gets the answer (empty for the profiles without data). Without it the
+    // result is the profile's (0, or 1 for a received long frame).
+    using ValidHandler = std::function<int(const TAnswer&)>;
+    int Exchange(int32_t cb, const TExchangeSpec& spec, const ValidHandler& onValid = {});
+
+    // The traffic log: one line to the console, only while it is open.
+    void Log(const std::string& utf8);
+    bool Logging() const;
+
+    TGlobalState& State() { return state_; }
+    TComPort& Port() { return port_; }
+    ISleeper& Sleeper() { return sleeper_; }
+    IUiHooks& Hooks() { return hooks_; }
+
+    // Frame helpers.
+    static uint8_t CheckSum(std::span<const uint8_t> bytes);
+    static std::vector<uint8_t> ShortFrame(uint8_t c, uint8_t a);
+    static std::vector<uint8_t> LongFrame(uint8_t c, uint8_t a, uint8_t ci, std::span<const uint8_t> data = {});
+    // The post-write wait in ms for a speed and a wait basis; 0 for a speed
+    // outside the table.
+    static uint32_t PostWriteWaitMs(int32_t speed, uint32_t basis, bool pollWait = false);
+    // "68; 03; ..." : every byte as two upper-case hex digits and "; ".
+    static std::string HexBytes(std::span<const uint8_t> bytes);
+
+private:
+    int Judge(TCbData& rec, const TExchangeSpec& spec, const ValidHandler& onValid);
+    int JudgeAcknowledge(TCbData& rec, const TExchangeSpec& spec, const ValidHandler& onValid);
+    int JudgeData(TCbData& rec, const TExchangeSpec& spec, const ValidHandler& onValid);
+    int JudgeLinkStatus(TCbData& rec, const TExchangeSpec& spec, const ValidHandler& onValid);
+    // Reads the long-frame body after a header that passed; -1 .. -6 or the result.
+    int ReadBody(TCbData& rec, const TExchangeSpec& spec, const ValidHandler& onValid, uint8_t l);
+    int Accept(TCbData& rec, const TExchangeSpec& spec, const ValidHandler& onValid, const TAnswer& a, int dflt);
+    size_t ReadInto(TCbData& rec, uint8_t* at, size_t n, bool& failed);
+
+    TGlobalState& state_;
+    TComPort& port_;
+    ISleeper& sleeper_;
+    IUiHooks& hooks_;
+    std::array<uint8_t, kFrameBufferSize> buf_{};
+};
+
+}  // namespace kestrel

@@ -13,12 +13,16 @@ BUILD_TYPE ?= RelWithDebInfo
 # dpkg-dev and lintian for the Debian package, tshark for the capture test,
 # nsis for the Windows installer, xz-utils and perl for the Qt source of the
 # Windows kit (unpacking it, its header tool), poppler-utils to read the
-# settings sheet's PDF back as text and pictures.
+# settings sheet's PDF back as text and pictures; libmodbus for the Modbus TCP
+# gateway, with mbpoll and pymodbus as independent clients in its tests;
+# SQLite for the event archive; Qt Multimedia for the alarm's sound; tcl to
+# make SQLite's single-file source for the Windows build.
 PACKAGES := build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
 	clang libclang-rt-14-dev qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev \
 	g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 nsis xz-utils perl \
 	xvfb xauth imagemagick fonts-dejavu-core socat xdotool x11-utils \
-	dpkg-dev lintian tshark poppler-utils
+	dpkg-dev lintian tshark poppler-utils \
+	libmodbus-dev mbpoll python3-pymodbus libsqlite3-dev sqlite3 qt6-multimedia-dev tcl
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -26,7 +26,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config googletest libgtest-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build test test-native test-sanitizers test-fuzz win-kit test-win package-win package test-package run screenshots clean
+.PHONY: deps configure build test test-native test-sanitizers test-fuzz win-kit win-deps test-win package-win package test-package run screenshots clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -73,6 +73,12 @@ KIT := $(shell tools/win-kit.sh --print)
 win-kit: deps
 	JOBS=$(JOBS) tools/win-kit.sh
 
+# libmodbus and SQLite for MinGW-w64, static, from Debian's source packages
+# into the same cache (under a minute).
+WIN_DEPS := $(shell tools/win-deps.sh --print)
+win-deps: deps
+	JOBS=$(JOBS) tools/win-deps.sh
+
 # The Wine prefix of the Windows tests: private, 64-bit, made once without
 # questions (no Mono or Gecko installers); an interrupted set-up is started again.
 WINE_ENV := WINEPREFIX=$(CURDIR)/build-win/wineprefix WINEARCH=win64 WINEDEBUG=-all \
@@ -82,10 +88,10 @@ XVFB := xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 # The whole program cross-built for Windows with the kit, the windows included;
 # every Windows suite under Wine (the window suites on the offscreen platform),
 # then the real program under Wine against the simulated block.
-test-win: deps win-kit
+test-win: deps win-kit win-deps
 	@# -O1: the cross build is for testing; it compiles in little more than half the time of -O3.
 	cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKESTREL_QT_KIT=$(KIT)
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKESTREL_QT_KIT=$(KIT) "-DKESTREL_WIN_DEPS=$(WIN_DEPS)"
 	cmake --build build-win -j $(JOBS)
 	export $(WINE_ENV); \
 	  if [ ! -f "$$WINEPREFIX/system.reg" ]; then \

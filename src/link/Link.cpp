@@ -1,5 +1,6 @@
 #include "link/Link.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -18,6 +19,7 @@ const char* const kHeaderByte3 = "Байт №3 не равен 0x68;";
 // Answers the frame buffer cannot hold, or too short for what the command reads.
 const char* const kTooLong = "Длина кадра (L) больше допустимой;";
 const char* const kTooShort = "Недостаточно байт данных в ответе;";
+const char* const kFastOff = "Быстрый обмен выключен: блок не успевает отвечать, обмен с ним идёт в обычном темпе.";
 
 std::string CodeText(uint32_t code)
 {
@@ -52,6 +54,37 @@ std::string LinkCountersText(const TCbData& cb)
 TLink::TLink(TGlobalState& state, TComPort& port, ISleeper& sleeper, IUiHooks& hooks)
     : state_(state), port_(port), sleeper_(sleeper), hooks_(hooks)
 {
+    clock_ = dynamic_cast<IClock*>(&sleeper);
+    if (!clock_)
+        clock_ = &SystemClock::Instance();
+}
+
+size_t AnswerFrameLength(std::span<const uint8_t> b)
+{
+    if (b.empty())
+        return 0;
+    switch (b[0]) {
+    case 0xE5:
+        return 1;
+    case 0x10:
+        return 5;
+    case 0x68:
+        if (b.size() < 4)
+            return 0;
+        if (b[1] != b[2] || b[3] != 0x68 || b[1] > kMaxReceivedL)
+            return kFrameLengthUnknown;
+        return static_cast<size_t>(b[1]) + 6;
+    default:
+        return kFrameLengthUnknown;
+    }
+}
+
+uint32_t FastGapMs(int32_t speed)
+{
+    if (speed <= 0)
+        return 2;
+    const uint32_t ms = (33u * 1000u + static_cast<uint32_t>(speed) - 1) / static_cast<uint32_t>(speed);
+    return ms < 2 ? 2 : ms;
 }
 
 void TLink::SetCapture(TPcapCapture* capture)
@@ -142,6 +175,7 @@ int TLink::OpenPortForCb(int32_t cb)
         Log("Обращение к несуществующему центральному блоку");
         return -8;
     }
+    DropReadAhead();
     try {
         auto check = [&](const char* text, int result) {
             rec->LastPortError = port_.GetLastError();
@@ -194,6 +228,7 @@ int TLink::ClosePortForCb(int32_t cb)
     TCbData* rec = state_.Cb(cb);
     if (!rec)
         return -2;
+    DropReadAhead();
     try {
         port_.SetPortNumber(rec->PortNumber.load());
         port_.Close();
@@ -204,20 +239,122 @@ int TLink::ClosePortForCb(int32_t cb)
     }
 }
 
+void TLink::DropReadAhead()
+{
+    // The driver's buffer goes with the handle.
+    ahead_.clear();
+    aheadError_ = 0;
+}
+
 size_t TLink::ReadInto(TCbData& rec, uint8_t* at, size_t n, bool& failed)
 {
     const size_t room = static_cast<size_t>(buf_.data() + buf_.size() - at);
     if (n > room)
         n = room;
-    const size_t got = port_.Read(at, n);
+    // Bytes read ahead come first, as they came first on the line.
+    size_t got = std::min(n, ahead_.size());
+    std::copy_n(ahead_.begin(), got, at);
+    ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got == n || (ahead_.empty() && aheadError_ != 0)) {
+        const uint32_t err = (ahead_.empty() && aheadError_ != 0) ? aheadError_ : port_.GetLastError();
+        if (ahead_.empty())
+            aheadError_ = 0;
+        rec.LastPortError = err;
+        failed = err != 0;
+        return got;
+    }
+    const size_t fresh = port_.Read(at + got, n - got);
     rec.LastPortError = port_.GetLastError();
     failed = port_.GetLastError() != 0;
-    if (got > 0) {
+    if (fresh > 0) {
         if (rx_.empty())
             rxAt_ = std::chrono::system_clock::now();
-        rx_.insert(rx_.end(), at, at + got);
+        rx_.insert(rx_.end(), at + got, at + got + fresh);
     }
-    return got;
+    return got + fresh;
+}
+
+bool TLink::AwaitAnswer(TCbData& rec, uint32_t waitMs)
+{
+    const uint64_t deadline = clock_->NowMs() + waitMs;
+    for (;;) {
+        const size_t len = AnswerFrameLength(ahead_);
+        if (len != kFrameLengthUnknown && len != 0 && ahead_.size() >= len)
+            return true;
+        if (len == kFrameLengthUnknown || aheadError_ != 0)
+            break;  // only the whole wait tells how much comes
+        // Never more than this answer needs: what follows it stays in the
+        // driver for the reads that would have found it at the normal pace.
+        size_t want = len != 0 ? len - ahead_.size() : (ahead_.empty() ? 1 : 4 - ahead_.size());
+        std::array<uint8_t, kFrameBufferSize + 8> tmp{};
+        want = std::min(want, tmp.size());
+        const size_t got = port_.Read(tmp.data(), want);
+        rec.LastPortError = port_.GetLastError();
+        if (got > 0) {
+            if (rx_.empty())
+                rxAt_ = std::chrono::system_clock::now();
+            rx_.insert(rx_.end(), tmp.begin(), tmp.begin() + static_cast<std::ptrdiff_t>(got));
+            ahead_.insert(ahead_.end(), tmp.begin(), tmp.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+        if (port_.GetLastError() != 0) {
+            aheadError_ = port_.GetLastError();
+            break;
+        }
+        if (got > 0)
+            continue;
+        const uint64_t now = clock_->NowMs();
+        if (now >= deadline)
+            return false;
+        sleeper_.SleepMs(1);
+    }
+    // Judged as at the normal pace: after the whole wait.
+    const uint64_t now = clock_->NowMs();
+    if (now < deadline)
+        sleeper_.SleepMs(static_cast<uint32_t>(deadline - now));
+    return false;
+}
+
+void TLink::KeepGap()
+{
+    if (!lastEndKnown_)
+        return;
+    const uint64_t gap = FastGapMs(port_.GetSpeed());
+    const uint64_t now = clock_->NowMs();
+    const uint64_t idle = now >= lastEndMs_ ? now - lastEndMs_ : 0;
+    if (idle < gap)
+        sleeper_.SleepMs(static_cast<uint32_t>(gap - idle));
+}
+
+// A failed fast exchange sends the next one at the normal pace. When that one
+// is answered, the fast pace is the likely cause; after a few such rescues
+// (not forgiven by a run of fast successes) the block stays at the normal
+// pace. A block that fails at both paces is not the pace's doing.
+void TLink::CountFastOutcome(TCbData& rec, bool fast, int result)
+{
+    if (!rec.FastLink.load() || rec.FastFallenBack.load())
+        return;
+    if (fast) {
+        if (result < 0) {
+            rec.FastProbeNext = 1;
+        } else if (rec.FastRunOk.load() + 1 >= kFastForgiveRun) {
+            rec.FastRunOk = 0;
+            rec.FastRescued = 0;
+        } else {
+            rec.FastRunOk = rec.FastRunOk.load() + 1;
+        }
+        return;
+    }
+    if (!rec.FastProbeNext.load())
+        return;
+    rec.FastProbeNext = 0;
+    if (result < 0)
+        return;
+    rec.FastRunOk = 0;
+    rec.FastRescued = rec.FastRescued.load() + 1;
+    if (rec.FastRescued.load() >= kFastRescueLimit) {
+        rec.FastFallenBack = 1;
+        Log(kFastOff);
+    }
 }
 
 int TLink::Exchange(int32_t cb, const TExchangePlan& plan, const ValidHandler& onValid)
@@ -233,7 +370,15 @@ int TLink::Exchange(int32_t cb, const TExchangePlan& plan, const ValidHandler& o
             (rec->*plan.FailFlag) = 1;
     };
     short_ = false;
+    wholeEarly_ = false;
     rx_.clear();
+    // Only answers with a length of their own can end the wait early.
+    const bool fastCapable = plan.Profile != TProfile::NoReply && plan.Profile != TProfile::NoReplyRead;
+    const bool fast = fastCapable && rec->FastLink.load() && !rec->FastFallenBack.load() && !rec->FastProbeNext.load();
+    auto ended = [&] {
+        lastEndKnown_ = true;
+        lastEndMs_ = clock_->NowMs();
+    };
     try {
         if (plan.Frame.empty() || plan.Frame.size() > buf_.size())
             throw std::length_error("request frame");
@@ -243,6 +388,8 @@ int TLink::Exchange(int32_t cb, const TExchangePlan& plan, const ValidHandler& o
         // busy, no permission), not the handle's.
         const bool closed = !port_.IsOpen();
         const uint32_t openError = rec->LastPortError.load();
+        if (fast)
+            KeepGap();
         const auto writeAt = std::chrono::system_clock::now();
         port_.Write(buf_.data(), plan.Frame.size());
         const uint32_t werr = port_.GetLastError();
@@ -259,9 +406,13 @@ int TLink::Exchange(int32_t cb, const TExchangePlan& plan, const ValidHandler& o
         if (werr != 0) {
             fail();
             Log("Ошибка записи в СОМ-порт; Код ошибки: " + CodeText(werr));
+            ended();
             return -3;
         }
-        if (uint32_t w = PostWriteWaitMs(port_.GetSpeed(), plan.WaitBasis, plan.PollWait))
+        const uint32_t w = PostWriteWaitMs(port_.GetSpeed(), plan.WaitBasis, plan.PollWait);
+        if (fast)
+            wholeEarly_ = AwaitAnswer(*rec, w);
+        else if (w)
             sleeper_.SleepMs(w);
         if (plan.ExtraWaitMs)
             sleeper_.SleepMs(plan.ExtraWaitMs);
@@ -270,8 +421,12 @@ int TLink::Exchange(int32_t cb, const TExchangePlan& plan, const ValidHandler& o
         CountOutcome(*rec, plan, r);
         if (r < 0)
             fail();
+        if (fastCapable)
+            CountFastOutcome(*rec, fast, r);
+        ended();
         return r;
     } catch (...) {
+        ended();
         CaptureAnswer();
         Log(plan.ExceptionText);
         fail();
@@ -431,7 +586,9 @@ int TLink::JudgeData(TCbData& rec, const TExchangePlan& plan, const ValidHandler
             return -2;
         }
         if (poll) {
-            sleeper_.SleepMs(10);
+            // The body's time to come; a whole answer has it all already.
+            if (!wholeEarly_)
+                sleeper_.SleepMs(10);
             Log("Новые данные есть.");
         } else {
             Log("Получение записи журнала.");

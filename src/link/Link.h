@@ -30,6 +30,25 @@ constexpr uint8_t kMaxReceivedL = 66;
 // Exchange's result while the link is stopped: nothing was sent.
 constexpr int kExchangeStopped = -9;
 
+// Fast pace: a block whose fast exchanges failed this many times, each
+// answered by the next exchange at the normal pace, goes back to the normal
+// pace for the rest of the run; this many fast successes in a row forgive
+// the failures counted so far.
+constexpr int32_t kFastRescueLimit = 3;
+constexpr int32_t kFastForgiveRun = 16;
+
+// How long an answer is that starts with these bytes: 1 for 0xE5, 5 for a
+// short frame, L + 6 for a long frame whose header is in and consistent;
+// 0 when more bytes are needed to tell; kFrameLengthUnknown when the bytes
+// do not start a frame whose length the header gives.
+constexpr size_t kFrameLengthUnknown = static_cast<size_t>(-1);
+size_t AnswerFrameLength(std::span<const uint8_t> bytes);
+
+// The idle time kept before a request at the fast pace: the FT1.2 idle of
+// 33 bit times rounded up to a whole millisecond, and never under 2 ms (a
+// sleep of 1 ms may end at once).
+uint32_t FastGapMs(int32_t speed);
+
 enum class TProfile {
     Acknowledge,      // first byte 0xE5
     WriteAcknowledge, // as Acknowledge, bad first byte: "Ошибка контрольной суммы."
@@ -71,7 +90,10 @@ struct TAnswer {
 
 class TLink {
 public:
+    // The clock the fast pace measures its waits by: the sleeper itself when
+    // it is one (a virtual clock in tests), else the system's.
     TLink(TGlobalState& state, TComPort& port, ISleeper& sleeper, IUiHooks& hooks);
+    void SetClock(IClock& clock) { clock_ = &clock; }
 
     // Open the port with the CB's line settings: 0, or -1 .. -8 (see the .cpp).
     int OpenPortForCb(int32_t cb);
@@ -125,6 +147,12 @@ private:
     int ReadBody(TCbData& rec, const TExchangePlan& plan, const ValidHandler& onValid, uint8_t l);
     int Accept(TCbData& rec, const TExchangePlan& plan, const ValidHandler& onValid, const TAnswer& a, int dflt);
     size_t ReadInto(TCbData& rec, uint8_t* at, size_t n, bool& failed);
+    // The fast pace: waits until the answer is whole or the wait is over.
+    // Returns whether it was whole.
+    bool AwaitAnswer(TCbData& rec, uint32_t waitMs);
+    void KeepGap();
+    void CountFastOutcome(TCbData& rec, bool fast, int result);
+    void DropReadAhead();
     int ReadFirst(TCbData& rec, size_t n, size_t& got);
     void CountOutcome(TCbData& rec, const TExchangePlan& plan, int result);
     void CaptureAnswer();
@@ -141,6 +169,17 @@ private:
     // This exchange's received bytes for the capture, and when the first came.
     std::vector<uint8_t> rx_;
     std::chrono::system_clock::time_point rxAt_{};
+    IClock* clock_ = nullptr;
+    // Bytes the fast pace read ahead: still "in the driver" for the reads of
+    // the answer (and, past this answer, of the next one), as the normal pace
+    // would have found them. A read error met on the way waits there too.
+    std::vector<uint8_t> ahead_;
+    uint32_t aheadError_ = 0;
+    // This exchange's answer came whole before the wait was over.
+    bool wholeEarly_ = false;
+    // When the last exchange ended, for the gap before the next fast request.
+    bool lastEndKnown_ = false;
+    uint64_t lastEndMs_ = 0;
 };
 
 // "Кадров: 12, ответов: 11, ошибок КС: 0, тайм-аутов: 1, сбоев подряд: 1, связь: есть" ("связь: потеряна" when LinkLost)

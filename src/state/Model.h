@@ -161,6 +161,18 @@ struct TCbData {
     Atom<uint32_t> ChecksumErrors{0};   // answers refused for their check sum (or a bad frame)
     Atom<uint32_t> Timeouts{0};         // no answer / too few bytes in time
 
+    // Fast link: read each answer as soon as it is whole instead of sleeping
+    // the whole post-write wait. Chosen per block in the settings store (the
+    // configuration file has no room for it); off unless chosen.
+    Flag FastLink{0};
+    // The block failed too often at the fast pace: normal pacing for the rest
+    // of the run. Set once by the link; the windows and tools announce it.
+    Flag FastFallenBack{0};
+    // The link's own bookkeeping of the fast pace (one writer: the exchange).
+    Flag FastProbeNext{0};              // the last fast exchange failed: next at normal pace
+    Atom<int32_t> FastRescued{0};       // fast failures a normal-pace exchange then answered
+    Atom<int32_t> FastRunOk{0};         // fast successes since the last rescue
+
     // 0 = nothing posted; otherwise a request code posted by a window.
     Atom<int32_t> Request{0};
     // The job of a kReqRunTask request, staged and taken like the data below.

@@ -20,6 +20,8 @@ struct TPtyServerOptions {
     std::vector<uint8_t> Addresses{1};
     int32_t Baud = 9600;
     uint32_t TurnaroundMs = 5;
+    // A frame starting sooner than this after a block's answer is not heard.
+    uint32_t MinGapMs = 0;
     bool Trace = false;
     // Take the PC's speed from the terminal (as the PC set it) instead of
     // assuming it matches: a block at another speed then hears nothing, as

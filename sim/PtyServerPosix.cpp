@@ -61,6 +61,7 @@ TPtyServer::TPtyServer(IClock& clock, const TPtyServerOptions& opt, FILE* out)
 {
     startUs_ = NowUs();
     wire_.SetTurnaroundUs(uint64_t{opt.TurnaroundMs} * 1000);
+    wire_.SetMinGapUs(uint64_t{opt.MinGapMs} * 1000);
     for (uint8_t a : opt.Addresses) {
         TSimCbOptions o;
         o.Address = a;

@@ -24,6 +24,7 @@ void TSimWire::Attach(TSimCb* cb)
 {
     blocks_.push_back(cb);
     parsers_.emplace_back();
+    deafUntilUs_.push_back(0);
 }
 
 void TSimWire::ResetParsers()
@@ -54,8 +55,20 @@ void TSimWire::FromPcImpl(const uint8_t* p, size_t n, uint64_t startUs, const Li
         ResetParsers();
     if (trace_)
         trace_(TTraceRecord{startUs, false, 0, std::vector<uint8_t>(p, p + n), SimCmd::Unknown, false, first});
+    // A write that starts while a block is still deaf is lost on it whole;
+    // its tail alone never makes a frame.
+    std::vector<bool> deaf(blocks_.size(), false);
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+        if (startUs < deafUntilUs_[k]) {
+            deaf[k] = true;
+            parsers_[k].Reset();
+            ++unheard_;
+        }
+    }
     for (size_t i = 0; i < n; ++i) {
         for (size_t k = 0; k < blocks_.size(); ++k) {
+            if (deaf[k])
+                continue;
             TSimCb* cb = blocks_[k];
             // Unknown PC settings: every block is taken to hear it at its own.
             const LineSettings heard = pcLine ? *pcLine : cb->Line();
@@ -97,6 +110,11 @@ void TSimWire::Schedule(TSimCb* cb, const TAnswerPlan& plan, uint64_t requestEnd
         }
     }
     upBusyUntilUs_ = t;
+    if (minGapUs_ != 0) {
+        for (size_t k = 0; k < blocks_.size(); ++k)
+            if (blocks_[k] == cb)
+                deafUntilUs_[k] = t + minGapUs_;
+    }
     // Several blocks may answer out of order in time (faults delay some):
     // keep the line's bytes sorted by arrival.
     std::stable_sort(up_.begin(), up_.end(), [](const TTimedByte& a, const TTimedByte& b) { return a.AtUs < b.AtUs; });

@@ -59,6 +59,12 @@ public:
 
     void SetTurnaroundUs(uint64_t us) { turnaroundUs_ = us; }
     uint64_t TurnaroundUs() const { return turnaroundUs_; }
+    // A block does not hear a frame that starts sooner than this after the
+    // last byte of its own answer (its receiver is switched back late).
+    void SetMinGapUs(uint64_t us) { minGapUs_ = us; }
+    uint64_t MinGapUs() const { return minGapUs_; }
+    // Frames left unheard for that reason.
+    uint64_t UnheardFrames() const { return unheard_; }
     void SetTrace(std::function<void(const TTraceRecord&)> f) { trace_ = std::move(f); }
 
 private:
@@ -71,6 +77,9 @@ private:
 
     std::vector<TSimCb*> blocks_;
     std::vector<TFrameParser> parsers_;  // one per block, as each block listens alone
+    std::vector<uint64_t> deafUntilUs_;  // per block: end of its answer + the minimum gap
+    uint64_t minGapUs_ = 0;
+    uint64_t unheard_ = 0;
     std::deque<TTimedByte> up_;
     uint64_t upBusyUntilUs_ = 0;
     uint64_t lastPcByteUs_ = 0;

@@ -1,7 +1,8 @@
 // kestrel-cbsim: simulated central blocks on a pseudo-terminal.
 //
 //   kestrel-cbsim [--scenario FILE] [--address N ...] [--baud N]
-//                 [--register COMn] [--turnaround MS] [--trace] [--check-line]
+//                 [--register COMn] [--turnaround MS] [--min-gap MS] [--trace]
+//                 [--check-line]
 //
 // --scenario may be given more than once (say, one file per block); the
 // files are loaded in order and their times all count from the start.
@@ -36,9 +37,10 @@ void Usage(FILE* f)
 {
     std::fprintf(f,
                  "usage: kestrel-cbsim [--scenario FILE] [--address N ...] [--baud N] [--register COMn]\n"
-                 "                     [--turnaround MS] [--trace] [--check-line]\n"
+                 "                     [--turnaround MS] [--min-gap MS] [--trace] [--check-line]\n"
                  "Serves simulated central blocks on a new pseudo-terminal and prints its path first.\n"
                  "--check-line: blocks hear only a PC whose terminal speed is theirs.\n"
+                 "--min-gap MS: a block does not hear a frame starting sooner than MS after its answer.\n"
                  "--scenario may be repeated: the files are loaded in order.\n"
                  "Commands typed on standard input:\n%s\n",
                  kestrel::sim::TSimScenario::HelpText());
@@ -130,6 +132,13 @@ int main(int argc, char** argv)
                 return 2;
             }
             opt.TurnaroundMs = static_cast<uint32_t>(v);
+        } else if (a == "--min-gap") {
+            const char* s = next();
+            if (!s || !ParseNumber(s, 0, 10000, v)) {
+                std::fprintf(stderr, "kestrel-cbsim: --min-gap needs milliseconds\n");
+                return 2;
+            }
+            opt.MinGapMs = static_cast<uint32_t>(v);
         } else if (a == "--register") {
             const char* s = next();
             comName = s ? NormalizeComName(s) : std::string();

@@ -1,4 +1,5 @@
 #include "state/Access.h"
+#include "state/FastLinkSettings.h"
 
 #include <iostream>
 
@@ -87,6 +88,7 @@ int LoadSettings(TGlobalState& state, ISettingsStore& store, IPrompt& prompt)
             return -4;
         }
     }
+    LoadFastLinkSettings(state, store);
     if (store.ReadRegString(state.RegKeyPassword, state.AccessCode) != 0)
         return -3;
     return 0;

@@ -12,6 +12,7 @@
 #include "check/SettingsCheck.h"
 #include "link/SerialDeviceOs.h"
 #include "state/Cp1251.h"
+#include "state/FastLinkSettings.h"
 #include "state/FileIo.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -37,6 +38,8 @@ constexpr const char* kUsage =
     "       kestrel-cfg port COMn PATH         use the device PATH for COMn (Linux), e.g. /dev/ttyUSB0 or\n"
     "                                          /dev/serial/by-id/...; PATH default: back to /dev/ttyS(n-1)\n"
     "       kestrel-cfg ports                  list the mapped ports and the serial devices present\n"
+    "       kestrel-cfg fast CB on|off         the fast link for block CB (1 = the file's first block):\n"
+    "                                          each answer read as soon as it is whole; off by default\n"
     "       kestrel-cfg --help | -h            this text\n"
     "new keeps an existing FILE's bytes first, in FILE.damaged-N (not a readable configuration)\n"
     "or FILE.old-N (a readable one), N = 1, 2, ...: the first free name.\n"
@@ -461,6 +464,42 @@ int ParsePortName(const std::string& name)
     return n <= 255 ? n : 0;
 }
 
+int ParseCbNumber(const std::string& text)
+{
+    std::string digits = text;
+    if (digits.size() > 2 && (digits[0] == 'C' || digits[0] == 'c') && (digits[1] == 'B' || digits[1] == 'b'))
+        digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 3 || digits[0] == '0')
+        return 0;
+    int n = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9')
+            return 0;
+        n = n * 10 + (ch - '0');
+    }
+    return n <= kMaxCbCount ? n : 0;
+}
+
+namespace {
+
+int CmdFast(const std::string& cbText, const std::string& onOff, ISettingsStore* store, std::ostream& out,
+            std::ostream& err)
+{
+    const int n = ParseCbNumber(cbText);
+    if (n == 0)
+        return UsageError("'" + cbText + "' is not a block number 1.." + std::to_string(kMaxCbCount), err);
+    if (onOff != "on" && onOff != "off")
+        return UsageError("fast takes on or off, not '" + onOff + "'", err);
+    if (WriteFastLink(*store, n, onOff == "on") != 0) {
+        err << "kestrel-cfg: cannot write the fast-link setting of CB" << n << "\n";
+        return kExitBadFile;
+    }
+    out << "CB" << n << " fast = " << onOff << "\n";
+    return kExitOk;
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, ISettingsStore* store)
 {
     for (const std::string& a : args)
@@ -471,6 +510,16 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (args.size() == 1 && args[0] == "help") {
         out << kUsage;
         return kExitOk;
+    }
+    if (!args.empty() && args[0] == "fast") {
+        if (args.size() != 3)
+            return UsageError("fast needs a block number and on or off", err);
+        std::unique_ptr<ISettingsStore> own;
+        if (!store) {
+            own = MakeUserSettingsStore();
+            store = own.get();
+        }
+        return CmdFast(args[1], args[2], store, out, err);
     }
     if (!args.empty() && (args[0] == "port" || args[0] == "ports")) {
         const bool one = args[0] == "port";

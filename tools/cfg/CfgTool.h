@@ -11,6 +11,7 @@
 //   kestrel-cfg port COMn PATH       map COMn to a device (Linux), e.g. a USB
 //                                    adapter; PATH "default" drops the mapping
 //   kestrel-cfg ports                the mapped ports and the serial devices seen
+//   kestrel-cfg fast CB on|off       the block's fast link, in the settings store
 //   kestrel-cfg --help | -h          the usage, on standard output
 // Exit status: 0 success, 1 bad or unreadable file (or one that cannot be
 // written), 2 bad usage.
@@ -41,6 +42,8 @@ bool ProgramArgs(int argc, char** argv, std::vector<std::string>& args);
 
 // "COMn" (any case), n 1..255 -> n; else 0.
 int ParsePortName(const std::string& name);
+// "n" or "CBn" (any case), n 1..255 -> n; else 0.
+int ParseCbNumber(const std::string& text);
 
 // The records `new` writes: cbs 0 is the default one-CB file; 1..255 are that
 // many CBs, each with the defaults of a new one, at addresses 1..cbs and named

@@ -61,7 +61,7 @@ const char* Usage()
 {
     return "usage: kestrel-console [--port COMn|N|PATH] [--baud N] [--data-bits N] [--parity 0..4]\n"
            "                       [--stop-bits 0..2] [--address N] [--fcb 0|1] [--segment N] [--data HEX]\n"
-           "                       [--capture FILE] [--timestamps] COMMAND\n"
+           "                       [--capture FILE] [--timestamps] [--fast] COMMAND\n"
            "       kestrel-console --help | -h\n"
            "COMMAND: a request name (ReqReadClock) or its code (8), journal, watch,\n"
            "         compare FILE [--cb N], snapshot OUT, restore FILE [--cb N], or\n"
@@ -82,6 +82,9 @@ const char* Usage()
            "                --disable-protocol iec60870_asdu\n"
            "--timestamps    prefix every printed line with the PC time (HH:MM:SS.mmm) and each\n"
            "                line of frame bytes with the gap since the previous one (+N мс)\n"
+           "--fast          the fast link for this run: each answer read as soon as it is whole,\n"
+           "                never later than the normal wait; back to the normal pace when the\n"
+           "                block keeps failing at the fast one\n"
            "exit status: 0 the command succeeded, 1 it failed (or the capture file could not\n"
            "             be created), 2 bad usage\n";
 }
@@ -113,6 +116,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         const std::string& a = args[i];
         if (a == "--timestamps") {
             o.Timestamps = true;
+            continue;
+        }
+        if (a == "--fast") {
+            o.Fast = true;
             continue;
         }
         if (a.rfind("--", 0) == 0) {

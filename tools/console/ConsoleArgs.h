@@ -30,6 +30,8 @@ struct Options {
     // Every printed line prefixed with the PC time, frame lines also with
     // the gap since the previous frame.
     bool Timestamps = false;
+    // The fast link for this run (the block's stored choice is not read).
+    bool Fast = false;
     // compare / restore: the configuration file; snapshot: the file written.
     std::string File;
     // compare / restore: block N of the file (1-based); 0: the first whose

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -123,6 +124,7 @@ int main(int argc, char** argv)
     cb.Parity = o.Parity;
     cb.StopBits = o.StopBits;
     cb.Address = static_cast<uint8_t>(o.Address);
+    cb.FastLink = o.Fast ? 1 : 0;
     state.Fcb = o.Fcb ? 1 : 0;
     state.UirSegment = static_cast<uint8_t>(o.Segment);
     for (size_t i = 0; i < o.Data.size(); ++i)
@@ -132,6 +134,23 @@ int main(int argc, char** argv)
     TCbProtocol proto(state, port, SystemClock::Instance(), hooks);
     if (capture.IsOpen())
         proto.Link().SetCapture(&capture);
+
+    if (o.Fast)
+        std::fprintf(stderr, "kestrel-console: fast link on\n");
+    // Said once, when the block has gone back to the normal pace.
+    bool fallbackSaid = false;
+    const auto sayFallback = [&] {
+        if (fallbackSaid || !cb.FastFallenBack.load())
+            return;
+        fallbackSaid = true;
+        std::fflush(stdout);
+        std::fprintf(stderr, "kestrel-console: fast link off: the block kept failing at the fast pace; "
+                             "normal pace for the rest of the run\n");
+    };
+    struct SayAtExit {
+        std::function<void()> f;
+        ~SayAtExit() { f(); }
+    } sayAtExit{sayFallback};
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -172,6 +191,7 @@ int main(int argc, char** argv)
             proto.ClosePortForCb(0);
             for (const TEventData& e : proto.LastCycleEvents())
                 PrintLine(Row(e));
+            sayFallback();
             if (result < 0 && !lost && !gStop) {
                 std::fprintf(stderr, "kestrel-console: link lost (%d); waiting\n", result);
                 lost = true;

@@ -374,7 +374,7 @@ int TLink::Exchange(int32_t cb, const TExchangePlan& plan, const ValidHandler& o
     rx_.clear();
     // Only answers with a length of their own can end the wait early.
     const bool fastCapable = plan.Profile != TProfile::NoReply && plan.Profile != TProfile::NoReplyRead;
-    const bool fast = fastCapable && rec->FastLink.load() && !rec->FastFallenBack.load() && !rec->FastProbeNext.load();
+    const bool fast = fastCapable && FastPace(*rec);
     auto ended = [&] {
         lastEndKnown_ = true;
         lastEndMs_ = clock_->NowMs();

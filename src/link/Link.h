@@ -128,6 +128,12 @@ public:
     ISleeper& Sleeper() { return sleeper_; }
     IUiHooks& Hooks() { return hooks_; }
 
+    // The block's next exchange runs at the fast pace.
+    static bool FastPace(const TCbData& rec)
+    {
+        return rec.FastLink.load() && !rec.FastFallenBack.load() && !rec.FastProbeNext.load();
+    }
+
     // Frame helpers.
     static uint8_t CheckSum(std::span<const uint8_t> bytes);
     static std::vector<uint8_t> ShortFrame(uint8_t c, uint8_t a);

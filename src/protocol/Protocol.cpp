@@ -293,7 +293,10 @@ int TCbProtocol::FetchJournalImpl(int32_t cb, bool second)
         int count = 0;
         do {
             for (int t = 0; t < 10; ++t) {
-                sleeper.SleepMs(5);
+                // At the fast pace the link keeps the idle time between
+                // frames itself; a retry keeps its pause.
+                if (t > 0 || !TLink::FastPace(*rec))
+                    sleeper.SleepMs(5);
                 r = second ? ReqReadJournalRecord2(cb, fcb) : ReqReadJournalRecord(cb, fcb);
                 if (second ? r >= 0 : (r > 0 || (r == 0 && count > 0)))
                     break;
@@ -305,7 +308,8 @@ int TCbProtocol::FetchJournalImpl(int32_t cb, bool second)
             fcb = !fcb;
             if (r > 0)
                 ++count;
-            sleeper.SleepMs(10);
+            if (!TLink::FastPace(*rec))
+                sleeper.SleepMs(10);
         } while (r > 0 && count < 255);
         rec->JournalError = 0;
         return 0;

@@ -53,6 +53,7 @@ void TCfgActions::Prepare(int32_t cb)
             SetTick(i, rec->Uir[static_cast<size_t>(i)].Present != 0);
         PortItem = PortItemOf(rec->PortNumber);
         SpeedItem = SpeedItemOf(rec->Baud);
+        Fast = rec->FastLink.load() != 0;
     }
     // Filling the boxes is no operator's change.
     UirTicksChanged = false;
@@ -86,9 +87,28 @@ void TCfgActions::ChooseSpeed(int item)
     ApplyEnabled = true;
 }
 
+void TCfgActions::ChooseFast(bool on)
+{
+    Fast = on;
+    ApplyEnabled = true;
+}
+
 void TCfgActions::Apply()
 {
     CfgApplied = true;
+    FastStoreFailed = false;
+    if (TCbData* rec = Record()) {
+        if ((rec->FastLink.load() != 0) != Fast) {
+            // A new choice starts the fast pace's bookkeeping afresh.
+            rec->FastFallenBack = 0;
+            rec->FastProbeNext = 0;
+            rec->FastRescued = 0;
+            rec->FastRunOk = 0;
+            rec->FastLink = Fast ? 1 : 0;
+        }
+        if (StoreFast)
+            FastStoreFailed = StoreFast(cb_ + 1, Fast) != 0;
+    }
     if (UirTicksChanged) {
         if (TCbData* rec = Record())
             for (size_t i = 0; i < Checked.size(); ++i)

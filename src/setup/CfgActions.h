@@ -39,6 +39,13 @@ public:
     bool ApplyEnabled = false;
     bool UirTicksChanged = false;
     bool CfgApplied = false;
+    // "Быстрый обмен" of the block, kept in the settings store (not in the
+    // file): staged here, stored and put in force by Apply.
+    bool Fast = false;
+    // Stores block n's (1-based) choice: 0 stored. Unset: not stored.
+    std::function<int(int32_t, bool)> StoreFast;
+    // The last Apply could not store the choice (it is in force for the run).
+    bool FastStoreFailed = false;
 
     // The opening (after the access prompt): ticks from Present of block
     // `cb` in order 1..43, each change running the tick rule; the lists; the
@@ -52,6 +59,7 @@ public:
     void Click(int index, bool on);
     void ChoosePort(int item);
     void ChooseSpeed(int item);
+    void ChooseFast(bool on);
     // "Применить" ("Подтвердить" is this, then hide).
     void Apply();
     // "Отменить" (and the close box): nothing applied, nothing written.

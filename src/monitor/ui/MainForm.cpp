@@ -26,6 +26,7 @@
 #include "monitor/ui/QtText.h"
 #include "monitor/ui/Tiles.h"
 #include "state/Cp1251.h"
+#include "state/FastLinkSettings.h"
 
 namespace kestrel {
 
@@ -159,6 +160,12 @@ TMainForm::TMainForm(TGlobalState& state, ISettingsStore& store, IPrompt& prompt
     changedLine_->setContentsMargins(0, 0, 8, 0);  // clear of the window's right edge
     changedLine_->hide();
     status->addWidget(changedLine_);
+    // The blocks at the fast link, and any gone back to the normal pace.
+    fastLine_ = new QLabel(status);
+    fastLine_->setObjectName(QStringLiteral("FastLinkLine"));
+    fastLine_->setContentsMargins(0, 0, 8, 0);
+    fastLine_->hide();
+    status->addPermanentWidget(fastLine_);
 
     BuildMenus();
     BuildCbList();
@@ -529,6 +536,11 @@ void TMainForm::RefreshStatus()
     const QString line = sweep.Blocks.size() > 1 ? QString::fromStdString(sweep.Line) : QString();
     if (alarmLine_->text() != line)
         alarmLine_->setText(line);
+    const QString fast = QString::fromStdString(FastLinkStatusText(state_));
+    if (fastLine_->text() != fast) {
+        fastLine_->setText(fast);
+        fastLine_->setVisible(!fast.isEmpty());
+    }
 
     const int shown = state_.ShownCb;
     if (shown >= 0 && shown < static_cast<int>(sweep.Blocks.size())) {

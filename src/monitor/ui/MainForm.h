@@ -135,6 +135,7 @@ public:
     QComboBox* CbList() const { return cbList_; }
     bool CbListShown() const;
     QLabel* AlarmLine() const { return alarmLine_; }
+    QLabel* FastLinkLine() const { return fastLine_; }
     // "Настройки изменены: ЦБ 2": the blocks found changed on their own
     // menu; hidden while there is none.
     QLabel* SettingsChangedLine() const { return changedLine_; }
@@ -251,6 +252,7 @@ private:
     QAction* nextCb_ = nullptr;
     QAction* prevCb_ = nullptr;
     QLabel* alarmLine_ = nullptr;
+    QLabel* fastLine_ = nullptr;
     QLabel* changedLine_ = nullptr;
     std::vector<std::string> listedNames_;  // Name of each listed block
     std::vector<int> listedLook_;           // what each entry's icon shows (see MarkCbList)

@@ -22,6 +22,7 @@
 #include "setup/ui/FileCfgForm.h"
 #include "setup/ui/SetupCbForm.h"
 #include "setup/ui/SetupUirForm.h"
+#include "state/FastLinkSettings.h"
 #include "state/SettingsStore.h"
 
 namespace kestrel {
@@ -104,6 +105,18 @@ TCfgForm::TCfgForm(TGlobalState& state, TMainForm& main, TSetupUirForm* uirForm,
     PortPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lists->addWidget(PortPath, 1, 2);
     lists->setColumnStretch(2, 1);
+    // The block's fast link; in the settings store, since the file has no room for it.
+    cbFast = new QCheckBox(Q("Быстрый обмен"), this);
+    cbFast->setObjectName("cbFast");
+    lists->addWidget(cbFast, 2, 0, 1, 2);
+    connect(cbFast, &QCheckBox::clicked, this, [this](bool on) {
+        actions_->ChooseFast(on);
+        Render();
+    });
+    actions_->StoreFast = [](int32_t cbNumber, bool on) {
+        const auto store = MakeUserSettingsStore();
+        return store ? WriteFastLink(*store, cbNumber, on) : -1;
+    };
     auto* windows = new QHBoxLayout;
     windows->addWidget(bbSetupUir);
     windows->addWidget(bbSetupCb);
@@ -141,6 +154,7 @@ void TCfgForm::Render()
     }
     ComboBox1->setCurrentIndex(actions_->PortItem);
     ComboBox2->setCurrentIndex(actions_->SpeedItem);
+    cbFast->setChecked(actions_->Fast);
     // The settings store is read only when the item changes or the window is shown.
     if (shownPortItem_ != actions_->PortItem)
         ShowPortPath();
@@ -212,12 +226,16 @@ void TCfgForm::bbApplyClick()
 {
     actions_->Apply();
     Render();
+    if (actions_->FastStoreFailed)
+        Message("Не удалось сохранить настройку быстрого обмена.", cfg_text::kAttention, PromptIcon::Error);
 }
 
 void TCfgForm::bbOkClick()
 {
     actions_->Apply();
     Render();
+    if (actions_->FastStoreFailed)
+        Message("Не удалось сохранить настройку быстрого обмена.", cfg_text::kAttention, PromptIcon::Error);
     hide();
 }
 

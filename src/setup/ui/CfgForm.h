@@ -45,6 +45,7 @@ public:
     QComboBox* ComboBox1 = nullptr;
     QComboBox* ComboBox2 = nullptr;
     QLabel* PortPath = nullptr;  // the device path of the chosen COM item
+    QCheckBox* cbFast = nullptr;  // "Быстрый обмен"
     QPushButton* bbSetupUir = nullptr;
     QPushButton* bbSetupCb = nullptr;
     QPushButton* bbCfgFile = nullptr;

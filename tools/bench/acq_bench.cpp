@@ -3,7 +3,7 @@
 // thread's pacing allows, and what the thread costs while idle.
 //
 //   kestrel-bench-acq [--sim PATH] [--events N] [--idle-seconds S]
-//                     [--baud 9600] [--blocks 1,2,3]
+//                     [--baud 9600] [--blocks 1,2,3] [--fast]
 //
 // For each speed and number of blocks it starts kestrel-cbsim on a new
 // pseudo-terminal with that many blocks on the one line, runs the real thread
@@ -154,6 +154,7 @@ struct Options {
     int idleSeconds = 30;
     std::vector<uint32_t> bauds{9600};
     std::vector<int> blocks{1, 2, 3};
+    bool fast = false;  // every block at the fast link
 };
 
 template <class T>
@@ -300,9 +301,11 @@ bool RunOne(const Options& o, uint32_t baud, int blocks)
         sim.Command("cb " + std::to_string(a) + " mtz-wait on");
     }
     bench::TAcqRig rig(pty, addresses, baud);
-    for (int i = 0; i < blocks; ++i)
+    for (int i = 0; i < blocks; ++i) {
+        rig.state.Cb(i)->FastLink = o.fast ? 1 : 0;
         for (int u = 0; u < kUirCount; ++u)
             rig.state.Cb(i)->Uir[u].PollEnabled = 1;
+    }
     rig.thread.Start();
 
     // Every block's journal fetch first (the program's start-up).
@@ -404,6 +407,10 @@ int main(int argc, char** argv)
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--fast") {
+            o.fast = true;
+            continue;
+        }
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = v != nullptr;
         if (a == "--sim" && ok)
@@ -421,7 +428,7 @@ int main(int argc, char** argv)
         if (!ok) {
             std::fprintf(stderr,
                          "usage: kestrel-bench-acq [--sim PATH] [--events N] [--idle-seconds S] "
-                         "[--baud 9600] [--blocks 1,2,3]\n");
+                         "[--baud 9600] [--blocks 1,2,3] [--fast]\n");
             return 2;
         }
         ++i;

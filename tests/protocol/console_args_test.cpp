@@ -136,7 +136,19 @@ TEST(ConsoleArgs, CaptureAndTimestamps)
              {"--capture"}, {"watch", "--capture"}, {"--capture", "", "watch"}, {"--capture", "--timestamps", "watch"},
              {"--timestamps"}})
         EXPECT_FALSE(ParseArgs(bad, o, err)) << ::testing::PrintToString(bad);
-    EXPECT_NE(std::string(Usage()).find("[--capture FILE] [--timestamps] COMMAND"), std::string::npos);
+    EXPECT_NE(std::string(Usage()).find("[--capture FILE] [--timestamps] [--fast] COMMAND"), std::string::npos);
+}
+
+TEST(ConsoleArgs, FastTakesNoValueAndIsOffUnlessGiven)
+{
+    Options o, plain;
+    std::string err;
+    ASSERT_TRUE(ParseArgs({"--fast", "journal"}, o, err)) << err;
+    EXPECT_TRUE(o.Fast);
+    EXPECT_EQ(o.What, Action::Journal);
+    ASSERT_TRUE(ParseArgs({"journal"}, plain, err));
+    EXPECT_FALSE(plain.Fast);
+    EXPECT_FALSE(ParseArgs({"--fast"}, o, err));  // still a command needed
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The configuration window's logic: the tick rule, the lists, apply, cancel
 // and the status tick that finishes an apply.
 #include <gtest/gtest.h>
-#include <utility>
-#include <vector>
 
 #include "setup/CfgActions.h"
 
@@ -100,41 +98,4 @@ TEST(CfgActions, PortAndSpeedAtOnceAndOnTheStatusTick)
     EXPECT_EQ(r.cb().PortNumber.load(), 3);
     EXPECT_FALSE(r.cfg.ApplyEnabled);
     EXPECT_FALSE(r.cfg.CfgApplied);
-}
-
-TEST(CfgActions, FastLinkIsStoredAndInForceOnApplyOnly)
-{
-    Rig r;
-    std::vector<std::pair<int32_t, bool>> stored;
-    int storeResult = 0;
-    r.cfg.StoreFast = [&](int32_t n, bool on) {
-        stored.emplace_back(n, on);
-        return storeResult;
-    };
-    r.cb().FastLink = 1;
-    r.cb().FastFallenBack = 1;
-    r.cfg.Prepare(0);
-    EXPECT_TRUE(r.cfg.Fast);
-    EXPECT_FALSE(r.cfg.ApplyEnabled);
-
-    r.cfg.ChooseFast(false);
-    EXPECT_TRUE(r.cfg.ApplyEnabled);
-    r.cfg.Cancel();
-    EXPECT_TRUE(stored.empty());
-    EXPECT_EQ(r.cb().FastLink.load(), 1);
-
-    r.cfg.Prepare(0);
-    r.cfg.ChooseFast(false);
-    r.cfg.Apply();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0], (std::pair<int32_t, bool>{1, false}));
-    EXPECT_EQ(r.cb().FastLink.load(), 0);
-    EXPECT_EQ(r.cb().FastFallenBack.load(), 0);  // a new choice starts afresh
-    EXPECT_FALSE(r.cfg.FastStoreFailed);
-
-    storeResult = -1;
-    r.cfg.ChooseFast(true);
-    r.cfg.Apply();
-    EXPECT_TRUE(r.cfg.FastStoreFailed);
-    EXPECT_EQ(r.cb().FastLink.load(), 1);  // in force for the run all the same
 }

@@ -31,7 +31,7 @@ TFetch FetchJournal(bool fast, int records, int32_t baud, uint32_t minGapMs, boo
 {
     TFetch f;
     TTempDir dir;
-    const auto scenario = dir.Path() / "scenario.txt";
+    const auto scenario = dir.Path() / "s.txt";
     std::ofstream(scenario) << "journal " << records << "\n";
     TChildProcess proc;
     std::string pty;
@@ -53,10 +53,7 @@ TFetch FetchJournal(bool fast, int records, int32_t baud, uint32_t minGapMs, boo
     rec.Baud = static_cast<uint32_t>(baud);
     rec.Parity = 0;
     rec.FastLink = fast ? 1 : 0;
-    if (proto.OpenPortForCb(0) != 0) {
-        ADD_FAILURE() << "port " << pty;
-        return f;
-    }
+    EXPECT_EQ(proto.OpenPortForCb(0), 0) << pty;
     f.Result = proto.ReqFetchJournal(0);
     proto.ClosePortForCb(0);
     for (const TEventData& e : rec.Events.Snapshot())

@@ -135,6 +135,8 @@ TCfgForm::TCfgForm(TGlobalState& state, TMainForm& main, TSetupUirForm* uirForm,
 
     fileForm_ = new TFileCfgForm(state, [this] {
         // The loaded file's blocks: the ticks and lists again, the tiles laid out anew.
+        if (const auto store = MakeUserSettingsStore())
+            LoadFastLinkSettings(state_, *store);
         actions_->Prepare(actions_->Cb());
         actions_->ApplyEnabled = true;
         Render();

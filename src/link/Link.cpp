@@ -54,9 +54,18 @@ std::string LinkCountersText(const TCbData& cb)
 TLink::TLink(TGlobalState& state, TComPort& port, ISleeper& sleeper, IUiHooks& hooks)
     : state_(state), port_(port), sleeper_(sleeper), hooks_(hooks)
 {
-    clock_ = dynamic_cast<IClock*>(&sleeper);
-    if (!clock_)
-        clock_ = &SystemClock::Instance();
+}
+
+IClock& TLink::Clock()
+{
+    // Looked up at the first exchange, not at construction: the sleeper may
+    // belong to an owner still being built.
+    if (!clock_) {
+        clock_ = dynamic_cast<IClock*>(&sleeper_);
+        if (!clock_)
+            clock_ = &SystemClock::Instance();
+    }
+    return *clock_;
 }
 
 size_t AnswerFrameLength(std::span<const uint8_t> b)
@@ -276,7 +285,7 @@ size_t TLink::ReadInto(TCbData& rec, uint8_t* at, size_t n, bool& failed)
 
 bool TLink::AwaitAnswer(TCbData& rec, uint32_t waitMs)
 {
-    const uint64_t deadline = clock_->NowMs() + waitMs;
+    const uint64_t deadline = Clock().NowMs() + waitMs;
     for (;;) {
         const size_t len = AnswerFrameLength(ahead_);
         if (len != kFrameLengthUnknown && len != 0 && ahead_.size() >= len)
@@ -302,13 +311,13 @@ bool TLink::AwaitAnswer(TCbData& rec, uint32_t waitMs)
         }
         if (got > 0)
             continue;
-        const uint64_t now = clock_->NowMs();
+        const uint64_t now = Clock().NowMs();
         if (now >= deadline)
             return false;
         sleeper_.SleepMs(1);
     }
     // Judged as at the normal pace: after the whole wait.
-    const uint64_t now = clock_->NowMs();
+    const uint64_t now = Clock().NowMs();
     if (now < deadline)
         sleeper_.SleepMs(static_cast<uint32_t>(deadline - now));
     return false;
@@ -319,7 +328,7 @@ void TLink::KeepGap()
     if (!lastEndKnown_)
         return;
     const uint64_t gap = FastGapMs(port_.GetSpeed());
-    const uint64_t now = clock_->NowMs();
+    const uint64_t now = Clock().NowMs();
     const uint64_t idle = now >= lastEndMs_ ? now - lastEndMs_ : 0;
     if (idle < gap)
         sleeper_.SleepMs(static_cast<uint32_t>(gap - idle));
@@ -377,7 +386,7 @@ int TLink::Exchange(int32_t cb, const TExchangePlan& plan, const ValidHandler& o
     const bool fast = fastCapable && FastPace(*rec);
     auto ended = [&] {
         lastEndKnown_ = true;
-        lastEndMs_ = clock_->NowMs();
+        lastEndMs_ = Clock().NowMs();
     };
     try {
         if (plan.Frame.empty() || plan.Frame.size() > buf_.size())

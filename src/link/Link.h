@@ -91,7 +91,7 @@ struct TAnswer {
 class TLink {
 public:
     // The clock the fast pace measures its waits by: the sleeper itself when
-    // it is one (a virtual clock in tests), else the system's.
+    // it is one (a virtual clock in tests), else the system's, unless set.
     TLink(TGlobalState& state, TComPort& port, ISleeper& sleeper, IUiHooks& hooks);
     void SetClock(IClock& clock) { clock_ = &clock; }
 
@@ -157,6 +157,7 @@ private:
     // Returns whether it was whole.
     bool AwaitAnswer(TCbData& rec, uint32_t waitMs);
     void KeepGap();
+    IClock& Clock();
     void CountFastOutcome(TCbData& rec, bool fast, int result);
     void DropReadAhead();
     int ReadFirst(TCbData& rec, size_t n, size_t& got);

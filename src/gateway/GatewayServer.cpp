@@ -135,7 +135,6 @@ void TGatewayServer::Reap(bool all)
         if (c->Thread.joinable())
             c->Thread.join();
         CloseSocket(c->Socket);
-        --clients_;
     }
 }
 
@@ -261,6 +260,7 @@ void TGatewayServer::Serve(TClient& c)
         }
         modbus_set_socket(ctx.get(), -1);
     }
+    --clients_;
     Log("client " + c.Peer + " left: " + why);
     c.Done = true;
 }

@@ -78,7 +78,7 @@ bool TGatewayServer::Start(std::string& error)
         error = std::string("cannot set up ") + options_.Host + ":" + options_.Port + ": " + modbus_strerror(errno);
         return false;
     }
-    const int s = modbus_tcp_pi_listen(ctx, 16);
+    const int s = modbus_tcp_pi_listen(ctx, 256);  // a burst of connections waits here, not refused by the system
     if (s < 0) {
         error = std::string("cannot listen on ") + options_.Host + ":" + options_.Port + ": " + modbus_strerror(errno);
         modbus_free(ctx);
@@ -260,6 +260,8 @@ void TGatewayServer::Serve(TClient& c)
         }
         modbus_set_socket(ctx.get(), -1);
     }
+    if (stop_.load())
+        why = "gateway stopping";  // the stop's shutdown reads as the client's close
     --clients_;
     Log("client " + c.Peer + " left: " + why);
     c.Done = true;

@@ -401,8 +401,10 @@ TEST(GatewayServer, ManyConnectionsOpenedAndDropped)
     }
     // Every one of them was let go (or refused while four were up), and
     // nothing of theirs is kept.
-    EXPECT_TRUE(rig.WaitFor([&] { return rig.Server().Clients() == 1; }));
-    EXPECT_EQ(rig.Server().Accepted() + rig.Server().Refused(), 10001u);
+    // (some may still wait in the system's queue when the loop ends).
+    EXPECT_TRUE(rig.WaitFor([&] {
+        return rig.Server().Accepted() + rig.Server().Refused() == 10001u && rig.Server().Clients() == 1;
+    }));
     EXPECT_TRUE(rig.Answers(good));
     Close(good);
 }

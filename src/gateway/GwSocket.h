@@ -5,6 +5,7 @@
 // OS (GwSocketPosix.cpp, GwSocketWin.cpp).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kestrel::gateway {
 
@@ -17,11 +18,6 @@ bool SetSendTimeout(int socket, int timeoutMs);
 // Both directions shut: a thread waiting on the socket wakes up.
 void ShutdownSocket(int socket);
 void CloseSocket(int socket);
-
-}  // namespace kestrel::gateway
-
-#include <string>
-namespace kestrel::gateway {
 // The port a listening socket is bound to; -1 unknown.
 int LocalPort(int socket);
 // "address:port" of the peer, numeric.

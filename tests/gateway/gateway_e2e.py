@@ -150,10 +150,10 @@ try:
     os.remove(link)  # the adapter pulled out
     check(wait_for(lambda: bits(1, 400) == [True], 60), "400 set while the port is gone")
     check(bits(2, 400) is not None, "the gateway still serves")
-    check("link lost" in log(), "link lost logged")
+    check(wait_for(lambda: "link lost" in log(), 5), "link lost logged")
     os.symlink(pty, link)  # and plugged back
     check(wait_for(lambda: bits(1, 400) == [False], 60), "400 clear again")
-    check("link back" in log(), "link back logged")
+    check(wait_for(lambda: "link back" in log(), 5), "link back logged")
     c.close()
 
     t0 = time.monotonic()

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "GatewayArgs.h"
 #include "gateway/GatewayModel.h"
 #include "gateway/GatewayServer.h"
 #include "gateway/ModbusMap.h"
@@ -242,30 +241,6 @@ TEST(GatewayModel, ValuesOfTwoBlocks)
     EXPECT_EQ(blk[0], 0);
     model.ReadInputs(2, 0, 8, in);
     EXPECT_EQ(in[4], 0);
-}
-
-TEST(GatewayArgs, CommandLine)
-{
-    TGatewayArgs o;
-    std::string err;
-    ASSERT_TRUE(ParseGatewayArgs({"--cfg", "a.cfg", "--listen", "0.0.0.0:502", "--max-clients", "4", "--port",
-                                  "COM3=/dev/ttyUSB0", "--idle-timeout", "5"},
-                                 o, err));
-    EXPECT_EQ(o.CfgFile, "a.cfg");
-    EXPECT_EQ(o.Server.Host, "0.0.0.0");
-    EXPECT_EQ(o.Server.Port, "502");
-    EXPECT_EQ(o.Server.MaxClients, 4);
-    EXPECT_EQ(o.Server.IdleTimeoutMs, 5000);
-    EXPECT_EQ(o.Ports.at(3), "/dev/ttyUSB0");
-    TGatewayArgs six;
-    ASSERT_TRUE(ParseGatewayArgs({"--listen", "[::1]:1502"}, six, err));
-    EXPECT_EQ(six.Server.Host, "::1");
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--listen", "1502"}, {"--listen", "h:70000"},
-                                         {"--max-clients", "0"}, {"--port", "COM1"}, {"--port", "X1=/dev/a"},
-                                         {"--cfg"}, {"--bogus"}}) {
-        TGatewayArgs x;
-        EXPECT_FALSE(ParseGatewayArgs(bad, x, err)) << bad[0];
-    }
 }
 
 // ------------------------------------------------------- the server

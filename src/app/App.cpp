@@ -14,6 +14,9 @@
 #include "setup/ui/SetupWindows.h"
 #include "state/Clock.h"
 #include "walktest/ui/WalkTestForm.h"
+#ifdef KESTREL_HAVE_GATEWAY
+#include "gateway/ui/GatewayForm.h"
+#endif
 
 namespace kestrel {
 
@@ -57,6 +60,9 @@ int RunUtility()
     // After the block setup window, whose button opens it too.
     AttachSettingsCheckForm(mainForm, state);
     AttachWalkTestForm(mainForm, state);
+#ifdef KESTREL_HAVE_GATEWAY
+    AttachGatewayForm(mainForm, state, *store);
+#endif
 
     if (mainForm.Startup(MakeDeviceAcquisition) == StartupResult::Exit) {
         mainForm.close();

@@ -231,6 +231,7 @@ void TMainForm::BuildMenus()
     mmWalkTest = item("Проверка датчиков", "mmWalkTest");
     settings->addSeparator();
     mmChPassword = item("Изменить пароль", "mmChPassword");
+    mmGateway = item("Шлюз Modbus TCP", "mmGateway");
     settings->addSeparator();
     mmExit = item("Выход", "mmExit");
 
@@ -244,6 +245,7 @@ void TMainForm::BuildMenus()
     mmiHistory->setVisible(false);
     mmSettingsCheck->setVisible(false);
     mmWalkTest->setVisible(false);
+    mmGateway->setVisible(false);
 
     connect(mmiCfg, &QAction::triggered, this, &TMainForm::mmiCfgClick);
     connect(mmiHistory, &QAction::triggered, this, &TMainForm::mmiHistoryClick);
@@ -256,6 +258,10 @@ void TMainForm::BuildMenus()
     connect(mmWalkTest, &QAction::triggered, this, [this] {
         if (walkTestOpen_ && !closing_)
             walkTestOpen_(state_.ShownCb);
+    });
+    connect(mmGateway, &QAction::triggered, this, [this] {
+        if (gatewayOpen_ && !closing_)
+            gatewayOpen_();
     });
     connect(mmChPassword, &QAction::triggered, this, &TMainForm::mmChPasswordClick);
     connect(mmExit, &QAction::triggered, this, &TMainForm::mmExitClick);
@@ -482,6 +488,13 @@ void TMainForm::SetWalkTestForm(QWidget* form, std::function<void(int)> open)
     Adopt(form);
     walkTestOpen_ = std::move(open);
     mmWalkTest->setVisible(form != nullptr);
+}
+
+void TMainForm::SetGatewayForm(QWidget* form, std::function<void()> open)
+{
+    Adopt(form);
+    gatewayOpen_ = std::move(open);
+    mmGateway->setVisible(form != nullptr);
 }
 
 void TMainForm::SetServiceButtonsVisible(bool on)

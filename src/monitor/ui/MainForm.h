@@ -96,6 +96,8 @@ public:
     void SetSettingsCheckForm(QWidget* form, std::function<void(int cb)> open);
     // "Проверка датчиков": open(cbIndex) likewise; the window asks the code.
     void SetWalkTestForm(QWidget* form, std::function<void(int cb)> open);
+    // "Шлюз Modbus TCP": open() asks the access code and shows the window.
+    void SetGatewayForm(QWidget* form, std::function<void()> open);
     // "Конфигурация": after the access prompt, prepare() fills the window
     // from the model (check boxes, port and speed rows, "Применить" off).
     void SetCfgForm(QWidget* form, std::function<void()> prepare);
@@ -157,6 +159,7 @@ public:
     QAction* mmChPassword = nullptr;
     QAction* mmSettingsCheck = nullptr;
     QAction* mmWalkTest = nullptr;
+    QAction* mmGateway = nullptr;
     QAction* mmExit = nullptr;
     QAction* ToolButton1 = nullptr;
     QAction* ToolButton2 = nullptr;
@@ -275,6 +278,7 @@ private:
     QWidget* settingsCheckForm_ = nullptr;
     std::function<void(int)> settingsCheckOpen_;
     std::function<void(int)> walkTestOpen_;
+    std::function<void()> gatewayOpen_;
 };
 
 }  // namespace kestrel

@@ -224,6 +224,9 @@ void TMainForm::BuildMenus()
     mmWalkTest = item("Проверка датчиков", "mmWalkTest");
     settings->addSeparator();
     mmChPassword = item("Изменить пароль", "mmChPassword");
+    // The alarm's sound switch, shown once the alarm is attached.
+    mmAlarmSound = item("Звук тревоги…", "mmAlarmSound");
+    mmAlarmSound->setVisible(false);
     settings->addSeparator();
     mmExit = item("Выход", "mmExit");
 
@@ -477,6 +480,8 @@ void TMainForm::SetWalkTestForm(QWidget* form, std::function<void(int)> open)
     mmWalkTest->setVisible(form != nullptr);
 }
 
+void TMainForm::SetStatusSweepHook(std::function<void(const TStatusSweep&)> hook) { sweepHook_ = std::move(hook); }
+
 void TMainForm::SetServiceButtonsVisible(bool on)
 {
     ToolButton5->setVisible(on);
@@ -549,6 +554,8 @@ void TMainForm::RefreshStatus()
     }
     if (sweep.AlarmRaised && isMinimized())
         showNormal();
+    if (sweepHook_)
+        sweepHook_(sweep);
 }
 
 void TMainForm::PaintTiles(const TStatusPicture& pic)

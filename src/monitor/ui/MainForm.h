@@ -102,6 +102,9 @@ public:
     // Run first on every status tick (the configuration window applies the
     // port settings it was given there).
     void SetStatusTickHook(std::function<void()> hook);
+    // Run last on every status tick with what the tiles were drawn from (the
+    // audible alarm follows the same conditions).
+    void SetStatusSweepHook(std::function<void(const TStatusSweep&)> hook);
     // The block setup window's table read, for both of its openers: posted
     // to a served block; on a block that is not served a failure left by
     // its last automatic re-read is reported (and cleared) instead.
@@ -156,6 +159,7 @@ public:
     QAction* mmChPassword = nullptr;
     QAction* mmSettingsCheck = nullptr;
     QAction* mmWalkTest = nullptr;
+    QAction* mmAlarmSound = nullptr;
     QAction* mmExit = nullptr;
     QAction* ToolButton1 = nullptr;
     QAction* ToolButton2 = nullptr;
@@ -268,6 +272,7 @@ private:
     QWidget* cfgForm_ = nullptr;
     std::function<void()> cfgPrepare_;
     std::function<void()> statusTickHook_;
+    std::function<void(const TStatusSweep&)> sweepHook_;
     QWidget* consoleForm_ = nullptr;
     std::function<void()> consoleFill_;
     QWidget* settingsCheckForm_ = nullptr;

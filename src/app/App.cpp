@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "app/QtPrompt.h"
+#include "alarm/ui/AlarmPanel.h"
 #include "app/SingleInstance.h"
 #include "check/ui/SettingsCheckForm.h"
 #include "journal/ui/HistoryForm.h"
@@ -57,6 +58,8 @@ int RunUtility()
     // After the block setup window, whose button opens it too.
     AttachSettingsCheckForm(mainForm, state);
     AttachWalkTestForm(mainForm, state);
+    // The sound until acknowledged; OnAck of its tracker takes each record on.
+    AttachAlarmPanel(mainForm, state, *store, prompt);
 
     if (mainForm.Startup(MakeDeviceAcquisition) == StartupResult::Exit) {
         mainForm.close();

@@ -210,6 +210,24 @@ std::int64_t DeviceTimeMs(const TEventData& e)
            e.Seconds * 1000LL + e.Milliseconds;
 }
 
+TEventData CivilFields(std::int64_t ms)
+{
+    const std::int64_t days = ms >= 0 ? ms / kDayMs : (ms - kDayMs + 1) / kDayMs;
+    int y;
+    unsigned m, d;
+    CivilFromDays(days, y, m, d);
+    const std::int64_t r = ms - days * kDayMs;
+    TEventData e;
+    e.Year = static_cast<uint8_t>(y - 2000);
+    e.Month = static_cast<uint8_t>(m);
+    e.Day = static_cast<uint8_t>(d);
+    e.Hours = static_cast<uint8_t>(r / 3'600'000);
+    e.Minutes = static_cast<uint8_t>(r / 60'000 % 60);
+    e.Seconds = static_cast<uint8_t>(r / 1000 % 60);
+    e.Milliseconds = static_cast<uint16_t>(r % 1000);
+    return e;
+}
+
 std::string FormatCivilMs(std::int64_t ms)
 {
     const std::int64_t days = ms >= 0 ? ms / kDayMs : (ms - kDayMs + 1) / kDayMs;

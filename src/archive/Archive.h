@@ -67,6 +67,8 @@ unsigned EventKindOf(std::uint8_t code);
 
 // Local civil milliseconds of a block stamp (year 2000 + Year).
 std::int64_t DeviceTimeMs(const TEventData& e);
+// The date and time fields of local civil milliseconds (Year = year - 2000).
+TEventData CivilFields(std::int64_t ms);
 // "DD.MM.YYYY HH:MM:SS.mmm" of local civil milliseconds.
 std::string FormatCivilMs(std::int64_t ms);
 // The PC wall clock as local civil milliseconds (one implementation per OS).

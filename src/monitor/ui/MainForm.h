@@ -96,6 +96,8 @@ public:
     void SetSettingsCheckForm(QWidget* form, std::function<void(int cb)> open);
     // "Проверка датчиков": open(cbIndex) likewise; the window asks the code.
     void SetWalkTestForm(QWidget* form, std::function<void(int cb)> open);
+    // "Архив событий": open() shows the timeline of every block.
+    void SetArchiveForm(QWidget* form, std::function<void()> open);
     // "Конфигурация": after the access prompt, prepare() fills the window
     // from the model (check boxes, port and speed rows, "Применить" off).
     void SetCfgForm(QWidget* form, std::function<void()> prepare);
@@ -141,6 +143,9 @@ public:
     // "Настройки изменены: ЦБ 2": the blocks found changed on their own
     // menu; hidden while there is none.
     QLabel* SettingsChangedLine() const { return changedLine_; }
+    // "Часы расходятся с ПК: ЦБ 2": the blocks whose clock is off by more
+    // than the limit; hidden while there is none.
+    QLabel* ClockDriftLine() const { return driftLine_; }
     QAction* NextCbAction() const { return nextCb_; }
     QAction* PrevCbAction() const { return prevCb_; }
     QMenu* PopupMenu1() const { return popupMenu1_; }
@@ -159,6 +164,7 @@ public:
     QAction* mmChPassword = nullptr;
     QAction* mmSettingsCheck = nullptr;
     QAction* mmWalkTest = nullptr;
+    QAction* mmArchive = nullptr;
     QAction* mmAlarmSound = nullptr;
     QAction* mmExit = nullptr;
     QAction* ToolButton1 = nullptr;
@@ -256,9 +262,11 @@ private:
     QAction* prevCb_ = nullptr;
     QLabel* alarmLine_ = nullptr;
     QLabel* changedLine_ = nullptr;
+    QLabel* driftLine_ = nullptr;
     std::vector<std::string> listedNames_;  // Name of each listed block
     std::vector<int> listedLook_;           // what each entry's icon shows (see MarkCbList)
     std::vector<bool> listedChanged_;       // whose entry carries the changed-settings mark
+    std::vector<bool> listedDrift_;         // and the clock mark
     std::vector<TCbMark> marks_;
     int layoutCb_ = 0;  // the block whose number and present UIRs the tiles have
     int drawnCb_ = 0;   // the block whose statuses the tiles show
@@ -278,6 +286,7 @@ private:
     QWidget* settingsCheckForm_ = nullptr;
     std::function<void(int)> settingsCheckOpen_;
     std::function<void(int)> walkTestOpen_;
+    std::function<void()> archiveOpen_;
 };
 
 }  // namespace kestrel

@@ -169,7 +169,7 @@ red_pixels() {
 echo "screenshots: $DISPLAY, into $OUT"
 
 # --- main window in alarm ------------------------------------------------------
-MAIN=$(need '^Дуговая защита v1.001$')
+MAIN=$(need '^(ТРЕВОГА! )?Дуговая защита v1.001$')
 sleep 1
 settle    # the first poll (journal fetch) under the wait window
 sim "arc 5 2 interval 3 mtz 1"

@@ -2,6 +2,7 @@
 // stops the sound, the button and the key, the title flash where nothing can
 // be heard, and the sound switch behind the access code.
 #include <QAction>
+#include <QComboBox>
 #include <QMenu>
 #include <QTimer>
 #include <QToolBar>
@@ -89,7 +90,10 @@ void AlarmPanelTest::buttonSitsBesideResetWithItsKey()
     QCOMPARE(ack->shortcut(), QKeySequence(Qt::Key_F9));
     QVERIFY2(ack->toolTip().startsWith(QStringLiteral("Квитировать (F9)")), qPrintable(ack->toolTip()));
     const QList<QAction*> bar = f.form.ToolBar1()->actions();
-    QCOMPARE(bar.indexOf(ack), bar.indexOf(f.form.ToolButton7) + 1);
+    // After the console's button (hidden but with the service key), before the block list.
+    QCOMPARE(bar.indexOf(ack), bar.indexOf(f.form.ToolButton5) + 1);
+    QCOMPARE(f.form.ToolBar1()->widgetForAction(bar.last()), static_cast<QWidget*>(f.form.CbList()));
+    QVERIFY(bar.indexOf(ack) < bar.size() - 1);
     QVERIFY(f.AckButton());
     QCOMPARE(f.AckButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     QVERIFY2(!ack->isEnabled(), "nothing to acknowledge");

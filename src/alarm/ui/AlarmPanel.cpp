@@ -62,7 +62,8 @@ TAlarmPanel::TAlarmPanel(TMainForm& main, TGlobalState& state, ISettingsStore& s
     std::string stored;
     soundOn_ = !(store_.ReadRegString(kRegKeyAlarmSound, stored) == 0 && stored == "0");
 
-    // Beside "Сброс устройства", with its text: the operator must find it.
+    // After the tool buttons, with its text: the operator must find it. The
+    // buttons before it keep their places (scripts click them there).
     ack_ = new QAction(BellIcon(), Q(kAckText), &main_);
     ack_->setObjectName(QStringLiteral("AckAlarm"));
     ack_->setShortcut(QKeySequence(Qt::Key_F9));
@@ -70,7 +71,9 @@ TAlarmPanel::TAlarmPanel(TMainForm& main, TGlobalState& state, ISettingsStore& s
     ack_->setShortcutContext(Qt::ApplicationShortcut);
     ack_->setEnabled(false);
     QToolBar* bar = main_.ToolBar1();
-    bar->insertAction(main_.ToolButton6, ack_);
+    const QList<QAction*> before = bar->actions();
+    const qsizetype console = before.indexOf(main_.ToolButton5);
+    bar->insertAction(console >= 0 && console + 1 < before.size() ? before[console + 1] : nullptr, ack_);
     if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(ack_)))
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(ack_, &QAction::triggered, this, [this] { Acknowledge(); });

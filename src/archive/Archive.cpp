@@ -58,6 +58,8 @@ const char* kSchema =
     "CREATE UNIQUE INDEX IF NOT EXISTS events_key ON events(cb, dev_ms, code, uir, outputs, interval);"
     "CREATE INDEX IF NOT EXISTS events_t_pc ON events(t_pc, id);"
     "CREATE INDEX IF NOT EXISTS events_t_dev ON events(dev_ms, id);"
+    // One block's timeline, the filter used most.
+    "CREATE INDEX IF NOT EXISTS events_cb_t_pc ON events(cb, t_pc, id);"
     "CREATE TABLE IF NOT EXISTS acks(id INTEGER PRIMARY KEY, pc_ms INTEGER NOT NULL, login TEXT NOT NULL,"
     " covered TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS clock_offsets(id INTEGER PRIMARY KEY, cb INTEGER NOT NULL, pc_ms INTEGER NOT NULL,"

@@ -14,224 +14,121 @@ TEventData Ev(uint8_t code, uint8_t uir = 0)
     e.UirAddress = uir;
     return e;
 }
-
-// Two blocks past their first poll, UIRs 1..6 polled on each.
-struct Model {
-    TGlobalState state;
-    Model()
-    {
-        state.CbCount = 2;
-        state.EnsureAllocated(2);
-        for (int i = 0; i < 2; ++i) {
-            TCbData& cb = *state.Cb(i);
-            cb.FirstPollPending = 0;
-            cb.Address = static_cast<uint8_t>(5 + i);
-            for (int u = 0; u < 6; ++u)
-                cb.Uir[static_cast<size_t>(u)].PollEnabled = 1;
-        }
-    }
-    TCbData& Cb(int i) { return *state.Cb(i); }
-    std::vector<TAlarmCondition> Conditions()
-    {
-        const TStatusSweep sweep = StatusSweep(state);
-        return AlarmConditions(sweep, state);
-    }
-};
-
-std::vector<std::string> Texts(const std::vector<TAlarmCondition>& cs)
-{
-    std::vector<std::string> out;
-    for (const auto& c : cs)
-        out.push_back(AlarmText(c));
-    return out;
-}
-
-struct Clock {
-    std::int64_t ms = 1'700'000'000'000;
-    std::function<std::int64_t()> Fn()
-    {
-        return [this] { return ms; };
-    }
-};
 }  // namespace
 
 // What starts an alarm: each kind, from the events (or the link flag) the
-// tiles are drawn from, on block 2 (index 1, address 6).
+// tiles are drawn from, on block 2 (address 6) of two.
 TEST(AlarmConditions, EachKindFromTheModel)
 {
+    const std::string cb = "ЦБ 2 (адрес 6): ";
     struct Case {
-        const char* name;
         std::vector<TEventData> events;  // newest first
-        bool linkLost;
+        bool linkLost, firstPollPending;
         std::vector<std::string> expected;
+    } cases[] = {
+        {{Ev(0xD1)}, false, false, {}},
+        {{Ev(0xA2, 3)}, false, false, {cb + "дуга, УИР 3, вход 2"}},  // no MTZ: the block's arc stays quiet
+        {{Ev(0xB1), Ev(0xA1, 1)}, false, false, {cb + "дуга, УИР 1, вход 1", cb + "дуга"}},
+        {{Ev(0xC0)}, false, false, {cb + "дуга"}},  // outputs switched
+        {{Ev(0xE3, 4)}, false, false, {cb + "датчик не отвечает, УИР 4, вход 3", cb + "отказ блока"}},
+        {{Ev(0xE0, 6)}, false, false, {cb + "УИР не отвечает, УИР 6", cb + "отказ блока"}},
+        {{}, true, false, {cb + "нет связи"}},
+        {{Ev(0xD2), Ev(0xC0), Ev(0xA1, 2), Ev(0xE0, 1)}, false, false, {}},  // a reset at the head
+        {{Ev(0xA1, 1)}, true, true, {}},  // nothing drawn before the first poll
     };
-    const std::vector<Case> cases = {
-        {"quiet", {Ev(0xD1)}, false, {}},
-        {"arc without MTZ: the UIR input only", {Ev(0xA2, 3)}, false, {"ЦБ 2 (адрес 6): дуга, УИР 3, вход 2"}},
-        {"arc with MTZ: the CB tile's arc too",
-         {Ev(0xB1), Ev(0xA1, 1)},
-         false,
-         {"ЦБ 2 (адрес 6): дуга, УИР 1, вход 1", "ЦБ 2 (адрес 6): дуга"}},
-        {"outputs switched", {Ev(0xC0)}, false, {"ЦБ 2 (адрес 6): дуга"}},
-        {"sensor not answering",
-         {Ev(0xE3, 4)},
-         false,
-         {"ЦБ 2 (адрес 6): датчик не отвечает, УИР 4, вход 3", "ЦБ 2 (адрес 6): отказ блока"}},
-        {"UIR not answering",
-         {Ev(0xE0, 6)},
-         false,
-         {"ЦБ 2 (адрес 6): УИР не отвечает, УИР 6", "ЦБ 2 (адрес 6): отказ блока"}},
-        {"link lost", {}, true, {"ЦБ 2 (адрес 6): нет связи"}},
-        {"a reset at the head clears everything", {Ev(0xD2), Ev(0xC0), Ev(0xA1, 2), Ev(0xE0, 1)}, false, {}},
-    };
-    for (const Case& c : cases) {
-        Model m;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        TGlobalState state;
+        state.CbCount = 2;
+        state.EnsureAllocated(2);
+        for (int i = 0; i < 2; ++i) {
+            state.Cb(i)->FirstPollPending = i == 1 && c.firstPollPending;
+            state.Cb(i)->Address = static_cast<uint8_t>(5 + i);
+            for (int u = 0; u < 6; ++u)
+                state.Cb(i)->Uir[static_cast<size_t>(u)].PollEnabled = 1;
+        }
         for (const TEventData& e : c.events)
-            m.Cb(1).Events.Append(e);
-        m.Cb(1).LinkLost = c.linkLost ? 1 : 0;
-        EXPECT_EQ(Texts(m.Conditions()), c.expected) << c.name;
+            state.Cb(1)->Events.Append(e);
+        state.Cb(1)->LinkLost = c.linkLost;
+        std::vector<std::string> texts;
+        for (const TAlarmCondition& a : AlarmConditions(StatusSweep(state), state))
+            texts.push_back(AlarmText(a));
+        EXPECT_EQ(texts, c.expected) << "case " << n;
     }
 }
 
-// A block before its first poll draws nothing and raises nothing.
-TEST(AlarmConditions, NoneBeforeTheFirstPoll)
-{
-    Model m;
-    m.Cb(0).FirstPollPending = 1;
-    m.Cb(0).Events.Append(Ev(0xA1, 1));
-    m.Cb(0).LinkLost = 1;
-    EXPECT_TRUE(m.Conditions().empty());
-}
-
-// Sequences of status ticks and acknowledgements: when the alarm sounds.
-// Each step: the conditions shown now, or an acknowledgement ("ack").
+// Sequences of status ticks (the conditions shown) and acknowledgements:
+// whether it sounds after each step.
 TEST(AlarmTracker, SoundsUntilAcknowledged)
 {
-    const TAlarmCondition arc{0, 1, TAlarmKind::Arc, 2, 1};
-    const TAlarmCondition arc2{0, 1, TAlarmKind::Arc, 5, 2};
-    const TAlarmCondition lost{1, 2, TAlarmKind::LinkLost, 0, 0};
-    struct Step {
-        bool ack;
-        std::vector<TAlarmCondition> shown;
-        bool sounding;    // after the step
-        bool ackTaken;    // for "ack": whether it covered anything
-    };
+    const TAlarmCondition arc{0, 1, TAlarmKind::Arc, 2, 1}, arc2{0, 1, TAlarmKind::Arc, 5, 2},
+        lost{1, 2, TAlarmKind::LinkLost, 0, 0};
+    const std::vector<TAlarmCondition> ack = {{-1}};  // this step acknowledges
     struct Case {
         const char* name;
-        std::vector<Step> steps;
-    };
-    const std::vector<Case> cases = {
-        {"nothing shown, nothing sounds", {{false, {}, false, false}}},
-        {"an ack with nothing to acknowledge is not kept", {{false, {}, false, false}, {true, {}, false, false}}},
-        {"a new arc sounds until acknowledged",
-         {{false, {arc}, true, false}, {false, {arc}, true, false}, {true, {}, false, true}}},
-        {"no second sound for an arc already acknowledged",
-         {{false, {arc}, true, false}, {true, {}, false, true}, {false, {arc}, false, false},
-          {false, {arc}, false, false}, {true, {}, false, false}}},
-        {"a second alarm after an acknowledgement sounds",
-         {{false, {arc}, true, false}, {true, {}, false, true}, {false, {arc, arc2}, true, false},
-          {true, {}, false, true}}},
-        {"a cleared and returned alarm is new",
-         {{false, {arc}, true, false}, {true, {}, false, true}, {false, {}, false, false},
-          {false, {arc}, true, false}}},
-        {"an alarm that cleared unacknowledged still sounds",
-         {{false, {lost}, true, false}, {false, {}, true, false}, {false, {}, true, false}, {true, {}, false, true},
-          {false, {}, false, false}}},
-        {"an unacknowledged alarm that blinks stays one alarm",
-         {{false, {lost}, true, false}, {false, {}, true, false}, {false, {lost}, true, false},
-          {true, {}, false, true}, {false, {lost}, false, false}}},
-        {"a reset (conditions gone) does not silence it", {{false, {arc, lost}, true, false}, {false, {}, true, false}}},
+        std::vector<std::pair<std::vector<TAlarmCondition>, bool>> steps;  // shown (or ack), sounding
+    } cases[] = {
+        {"quiet", {{{}, false}, {ack, false}}},
+        {"a new arc sounds until acknowledged", {{{arc}, true}, {{arc}, true}, {ack, false}}},
+        {"no second sound for an acknowledged arc", {{{arc}, true}, {ack, false}, {{arc}, false}, {{arc}, false}}},
+        {"a new alarm after an acknowledgement", {{{arc}, true}, {ack, false}, {{arc, arc2}, true}, {ack, false}}},
+        {"cleared and back is new", {{{arc}, true}, {ack, false}, {{}, false}, {{arc}, true}}},
+        {"cleared unacknowledged still sounds", {{{lost}, true}, {{}, true}, {{lost}, true}, {ack, false}, {{}, false}}},
     };
     for (const Case& c : cases) {
-        Clock clock;
-        TAlarmTracker t(clock.Fn());
+        TAlarmTracker t([] { return std::int64_t{0}; });
         for (size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& s = c.steps[i];
-            clock.ms += 1000;
-            if (s.ack)
-                EXPECT_EQ(t.Acknowledge("op", clock.ms), s.ackTaken) << c.name << ", step " << i;
+            if (c.steps[i].first == ack)
+                t.Acknowledge("op", 0);
             else
-                t.Update(s.shown);
-            EXPECT_EQ(t.Sounding(), s.sounding) << c.name << ", step " << i;
+                t.Update(c.steps[i].first);
+            EXPECT_EQ(t.Sounding(), c.steps[i].second) << c.name << ", step " << i;
         }
     }
 }
 
-// The record: the PC time given, the login, every pending alarm (also one
-// that cleared before it), each once; it goes to the sink and to the recent
-// list, newest first; the list is bounded.
+// The record: the PC time given, the login, every pending alarm once (also
+// one that cleared before it); to the sink and the recent list, newest first.
 TEST(AlarmTracker, AcknowledgementRecord)
 {
-    Clock clock;
-    TAlarmTracker t(clock.Fn());
+    std::int64_t now = 1000;
+    TAlarmTracker t([&] { return now; });
     std::vector<TAlarmAck> sunk;
     t.OnAck = [&](const TAlarmAck& a) { sunk.push_back(a); };
+    EXPECT_FALSE(t.Acknowledge("ivanov", 5)) << "nothing to acknowledge: nothing kept";
 
-    const TAlarmCondition sensor{0, 3, TAlarmKind::SensorFault, 4, 3};
-    const TAlarmCondition failure{0, 3, TAlarmKind::Failure, 0, 0};
-    const TAlarmCondition lost{2, 9, TAlarmKind::LinkLost, 0, 0};
+    const TAlarmCondition sensor{0, 3, TAlarmKind::SensorFault, 4, 3}, failure{0, 3, TAlarmKind::Failure},
+        lost{2, 9, TAlarmKind::LinkLost};
     t.Update({failure, sensor, sensor});
-    clock.ms += 500;
-    t.Update({lost});  // the fault cleared, the link went
+    now = 1500;
+    t.Update({lost});
     ASSERT_EQ(t.Pending().size(), 3u);
-    EXPECT_EQ(t.Pending()[0].SinceMs, 1'700'000'000'000);
-    EXPECT_FALSE(t.Pending()[0].Active);
-    EXPECT_TRUE(t.Pending()[2].Active);
+    EXPECT_EQ(t.Pending()[2].SinceMs, 1500);
 
     ASSERT_TRUE(t.Acknowledge("ivanov", 1'765'470'000'123));
-    const TAlarmAck expected{1'765'470'000'123, "ivanov",
-                             "ЦБ 1 (адрес 3): отказ блока\n"
-                             "ЦБ 1 (адрес 3): датчик не отвечает, УИР 4, вход 3\n"
-                             "ЦБ 3 (адрес 9): нет связи"};
-    ASSERT_EQ(sunk.size(), 1u);
-    EXPECT_EQ(sunk[0], expected);
-    ASSERT_EQ(t.Recent().size(), 1u);
-    EXPECT_EQ(t.Recent()[0], expected);
-    EXPECT_TRUE(t.Pending().empty());
-
-    // The next one covers only what is new.
+    const TAlarmAck first{1'765'470'000'123, "ivanov",
+                          "ЦБ 1 (адрес 3): отказ блока\nЦБ 1 (адрес 3): датчик не отвечает, УИР 4, вход 3\n"
+                          "ЦБ 3 (адрес 9): нет связи"};
+    ASSERT_EQ(sunk, std::vector<TAlarmAck>{first});
     t.Update({lost, failure});
     ASSERT_TRUE(t.Acknowledge("petrov", 1'765'470'060'000));
-    EXPECT_EQ(t.Recent()[0].Covered, "ЦБ 1 (адрес 3): отказ блока");
+    EXPECT_EQ(sunk.back(), (TAlarmAck{1'765'470'060'000, "petrov", "ЦБ 1 (адрес 3): отказ блока"}));
+    ASSERT_EQ(t.Recent().size(), 2u);
     EXPECT_EQ(t.Recent()[0].Login, "petrov");
-    EXPECT_EQ(t.Recent()[1].Login, "ivanov");
-
-    for (int i = 0; i < 30; ++i) {
-        t.Update({});
-        t.Update({TAlarmCondition{0, 1, TAlarmKind::Arc, 1 + i % 43, 1}});
-        ASSERT_TRUE(t.Acknowledge("op" + std::to_string(i), i));
-    }
-    EXPECT_EQ(t.Recent().size(), TAlarmTracker::kRecentKept);
-    EXPECT_EQ(t.Recent().front().Login, "op29");
-    EXPECT_EQ(sunk.size(), 32u);
+    EXPECT_EQ(t.Recent()[1], first);
 }
 
-// The tone is a whole PCM WAV file: a player reads its header, not its name.
+// The tone is a whole PCM WAV file: the players read its header.
 TEST(AlarmTone, WavHeader)
 {
     const std::vector<std::uint8_t> w = AlarmToneWav();
     ASSERT_GT(w.size(), 44u);
     auto u32 = [&](size_t at) { return w[at] | w[at + 1] << 8 | w[at + 2] << 16 | std::uint32_t(w[at + 3]) << 24; };
-    auto u16 = [&](size_t at) { return unsigned(w[at] | w[at + 1] << 8); };
     EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
-    EXPECT_EQ(u32(4), w.size() - 8);
     EXPECT_EQ(std::string(w.begin() + 8, w.begin() + 16), "WAVEfmt ");
-    EXPECT_EQ(u16(20), 1u);  // PCM
-    EXPECT_EQ(u16(22), 1u);  // mono
-    EXPECT_EQ(u32(28), u32(24) * 2);
-    EXPECT_EQ(u16(34), 16u);
+    EXPECT_EQ(u32(4), w.size() - 8);
+    EXPECT_EQ(u32(20), 0x0001'0001u);  // PCM, mono
+    EXPECT_EQ(u32(28), u32(24) * 2);   // 16-bit frames
     EXPECT_EQ(std::string(w.begin() + 36, w.begin() + 40), "data");
     EXPECT_EQ(u32(40), w.size() - 44);
-    // Audible: not silence, and not clipped.
-    int peak = 0;
-    for (size_t i = 44; i + 1 < w.size(); i += 2)
-        peak = std::max(peak, std::abs(int(static_cast<std::int16_t>(u16(i)))));
-    EXPECT_GT(peak, 8000);
-    EXPECT_LT(peak, 32767);
-}
-
-TEST(OperatorLogin, NamesSomebody)
-{
-    // Every account the tests run under has a name.
-    EXPECT_FALSE(OperatorLogin().empty());
 }

@@ -5,8 +5,9 @@
 namespace kestrel {
 
 TArchiveService::TArchiveService(TGlobalState& state, ISettingsStore& store, std::string dataDir,
-                                 std::function<void(const std::string&)> report)
-    : state_(state), store_(store), report_(std::move(report)), sink_(nullptr)
+                                 std::function<void(const std::string&)> report,
+                                 std::function<std::int64_t()> pcNowMs)
+    : state_(state), store_(store), report_(std::move(report)), pcNowMs_(std::move(pcNowMs)), sink_(nullptr, pcNowMs_)
 {
     if (!dataDir.empty())
         path_ = dataDir + "/events.db";

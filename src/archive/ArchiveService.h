@@ -21,8 +21,11 @@ inline const std::string kRegKeyClockDriftLimit = "Software\\KestrelUtilite\\Clo
 
 class TArchiveService {
 public:
+    // pcNowMs: the PC's local civil milliseconds (the clock of the stamps
+    // and of "set the block's clock from the PC").
     TArchiveService(TGlobalState& state, ISettingsStore& store, std::string dataDir,
-                    std::function<void(const std::string&)> report);
+                    std::function<void(const std::string&)> report,
+                    std::function<std::int64_t()> pcNowMs = PcLocalNowMs);
     ~TArchiveService();
     TArchiveService(const TArchiveService&) = delete;
     TArchiveService& operator=(const TArchiveService&) = delete;
@@ -37,6 +40,7 @@ public:
     // The file now written (another after a damaged one was set aside).
     std::string CurrentPath() const;
     std::int64_t DriftLimitMs() const { return sink_.DriftLimitMs(); }
+    std::int64_t PcNowMs() const { return pcNowMs_(); }
     void StoreAck(const TAckRecord& ack);
     // Waits for what was queued (the window before it reads).
     void Flush();
@@ -48,6 +52,7 @@ private:
     ISettingsStore& store_;
     std::string path_;
     std::function<void(const std::string&)> report_;
+    std::function<std::int64_t()> pcNowMs_;
     TArchiveSink sink_;
     mutable std::mutex mutex_;
     // Closed ones stay until the end: the acquisition may still be handing

@@ -243,7 +243,7 @@ void TArchiveForm::Open()
     if (!rangeChosen_) {
         // The last day of the archive (of the PC clock when it is empty).
         TArchiveReader r;
-        std::int64_t latest = PcLocalNowMs();
+        std::int64_t latest = service_.PcNowMs();
         if (r.Open(service_.CurrentPath()))
             r.LatestMs(basisBox_->currentIndex() == 1, latest);
         fromEdit_->setDateTime(ToQt(latest - kDayMs));
@@ -320,7 +320,7 @@ void TArchiveForm::SetClockClicked()
             cb = i;
     if (!AccessPrompt())
         return;
-    const TEventData now = CivilFields(PcLocalNowMs());
+    const TEventData now = CivilFields(service_.PcNowMs());
     TClockChoice c;
     c.YearItem = YearItemFor(2000 + now.Year);
     c.MonthItem = now.Month - 1;

@@ -3,7 +3,6 @@
 // cannot be written, the timeline's paging and filters, the exports, and
 // the blocks' clock offsets with their drift mark.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -297,7 +296,9 @@ TEST(Archive, AFolderThatCannotBeWrittenIsReportedOnceAndNothingWaits)
         TempDir t;
         std::string path;
         if (c.chmodReadOnly) {
-#ifndef _WIN32
+#ifdef _WIN32
+            continue;  // Windows lets anyone create files in a folder marked read-only
+#else
             if (geteuid() == 0)
                 continue;  // the superuser writes into any folder
 #endif

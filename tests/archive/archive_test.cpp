@@ -159,8 +159,9 @@ TEST(Archive, KeepsTheNewestUpToTheBound)
         ASSERT_TRUE(a.Start());
         for (int i = 0; i < c.pushed; ++i) {
             a.Push(Rec(1, Ev(0xD2, i), true));
-            if ((i + 1) % c.perFlush == 0)
+            if ((i + 1) % c.perFlush == 0) {
                 ASSERT_TRUE(a.Flush());
+            }
         }
         a.Stop();
         const auto kept = All(t.Db());
@@ -352,10 +353,12 @@ TEST(ArchiveTimeline, PagesVisitEveryRowOnceInOrderAndFilter)
         std::map<int64_t, int> seen;
         for (size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(++seen[rows[i].Id], 1);
-            if (i)
+            if (i) {
                 EXPECT_GE(TimelineMs(rows[i - 1], c.f.BlockTime), TimelineMs(rows[i], c.f.BlockTime));
-            if (c.f.CbAddress)
+            }
+            if (c.f.CbAddress) {
                 EXPECT_EQ(rows[i].CbAddress, c.f.CbAddress);
+            }
             EXPECT_NE(EventKindOf(rows[i].Event.Code) & c.f.Kinds, 0u);
         }
     }

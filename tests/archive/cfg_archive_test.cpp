@@ -37,8 +37,9 @@ TEST(CfgArchive, ParsesTimes)
         SCOPED_TRACE(c.text);
         long long ms = 0;
         ASSERT_EQ(cfgtool::ParseArchiveTime(c.text, ms), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(FormatCivilMs(ms), c.shown);
+        }
     }
 }
 
@@ -84,8 +85,9 @@ TEST(CfgArchive, ListsAndExports)
             rows.push_back(l);
         ASSERT_EQ(static_cast<int>(rows.size()), c.lines);
         EXPECT_EQ(rows[0], ArchiveCsvHeader());
-        if (c.firstRow && rows.size() > 1)
+        if (c.firstRow && rows.size() > 1) {
             EXPECT_EQ(rows[1].rfind(c.firstRow, 0), 0u) << rows[1];
+        }
     }
     const std::string csv = (dir / "out.csv").string(), txt = (dir / "out.txt").string();
     std::ostringstream out, err;

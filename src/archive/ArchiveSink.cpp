@@ -26,7 +26,7 @@ void TArchiveSink::Publish(TCbData& rec, const TClockOffset& o)
     rec.ClockDrift = TClockOffsets::Drifted(o, driftLimitMs_.load()) ? 1 : 0;
 }
 
-void TArchiveSink::OnEvent(TGlobalState& state, int32_t cb, const TEventData& e, bool polled)
+void TArchiveSink::OnEvent(TGlobalState& state, int32_t cb, const TEventData& e, bool polled, bool fresh)
 {
     TCbData* rec = state.Cb(cb);
     if (!rec || cb < 0 || cb >= kMaxCbCount)
@@ -44,8 +44,8 @@ void TArchiveSink::OnEvent(TGlobalState& state, int32_t cb, const TEventData& e,
         std::lock_guard lk(mutex_);
         a.CbName = NameOf(state, *rec, cb);
         TClockOffset& held = offsets_[static_cast<std::size_t>(cb)];
-        // Only a polled event with a valid stamp says when the block thinks now is.
-        if (polled && e.Month >= 1 && e.Month <= 12 && e.Day >= 1)
+        // Only a fresh event with a valid stamp says when the block thinks now is.
+        if (fresh && e.Month >= 1 && e.Month <= 12 && e.Day >= 1)
             offsetChanged = TClockOffsets::OnFreshEvent(held, a.DevMs, a.PcMs);
         o = held;
         Publish(*rec, held);

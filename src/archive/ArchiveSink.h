@@ -23,7 +23,7 @@ public:
     // `pcNowMs` gives the PC's local civil milliseconds.
     TArchiveSink(TArchive* archive, std::function<std::int64_t()> pcNowMs = PcLocalNowMs);
 
-    void OnEvent(TGlobalState& state, int32_t cb, const TEventData& e, bool polled) override;
+    void OnEvent(TGlobalState& state, int32_t cb, const TEventData& e, bool polled, bool fresh) override;
     void OnClockRead(TGlobalState& state, int32_t cb, const TEventData& clock) override;
 
     void SetDriftLimitMs(std::int64_t ms) { driftLimitMs_ = ms; }

@@ -147,7 +147,7 @@ int TCbProtocol::ReqPollEvent(int32_t cb, bool fcb)
         // the front and stops at the newest reset.
         rec->Events.InsertAt(e, 0);
         if (IEventSink* sink = state_.EventSink.load())
-            sink->OnEvent(state_, cb, e, true);
+            sink->OnEvent(state_, cb, e, true, inCycle_ && cycleFresh_);
         if (inCycle_)
             cycleEvents_.push_back(e);
         if (ApplyEffect(*rec, e))
@@ -196,6 +196,8 @@ int TCbProtocol::ReqEventCycle(int32_t cb, const std::function<bool()>& stopRequ
     // A cycle that ends before its polls (stopped, or the frame-count reset
     // failed: -3) received nothing: the last cycle's events are not its own.
     cycleEvents_.clear();
+    cycleFresh_ = rec->EventsDrained.load() != 0;
+    rec->EventsDrained = 0;
     try {
         state_.Fcb = 1;
         int r = -1;
@@ -216,6 +218,8 @@ int TCbProtocol::ReqEventCycle(int32_t cb, const std::function<bool()>& stopRequ
                 break;  // the next cycle starts with a frame-count reset anyway
             result = poll;
             state_.Fcb = fcb ? 0 : 1;
+            if (poll == 0)
+                rec->EventsDrained = 1;
             if (poll <= 0)
                 break;
             ++received;
@@ -259,7 +263,7 @@ int TCbProtocol::ReadJournalRecordImpl(int32_t cb, bool fcb, bool second)
             link_.Hooks().ConsoleJournalRecord(EventCodeText(e.Code), EventConsoleText(e), EventConsoleDate(e));
         rec->Events.Append(e);
         if (IEventSink* sink = state_.EventSink.load())
-            sink->OnEvent(state_, cb, e, false);
+            sink->OnEvent(state_, cb, e, false, false);
         if (ApplyEffect(*rec, e))
             link_.Hooks().RestoreMainWindow();
         return (second && e.Code == 0xD2) ? 0 : 1;

@@ -138,6 +138,8 @@ struct TCbData {
     std::array<Flag, kUirCount> UirLinkLost{};
     Atom<int32_t> NewEventCount{0};
     Flag FirstPollPending{1};
+    // The last event cycle ended with the block saying it had no more.
+    Flag EventsDrained{0};
     // The block's clock against the PC's: block time minus PC time (local
     // civil milliseconds), from the last clock read or a fresh event.
     Atom<int64_t> ClockOffsetMs{0};

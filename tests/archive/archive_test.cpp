@@ -479,9 +479,11 @@ TEST(ArchiveSink, StampsEventsAndKeepsOffsetsInTheModelAndTheArchive)
     TArchiveSink sink(&a, [&] { return pc.load(); });
     // Block 7 reads 15 s ahead; block 1 is right.
     sink.OnClockRead(state, 1, Ev(0, 75));
-    sink.OnEvent(state, 1, Ev(0xA1, 74, 3), true);      // its arc, on its own clock
-    sink.OnEvent(state, 0, Ev(0xA2, 59, 4), true);      // block 1's arc a second before
-    sink.OnEvent(state, 0, Ev(0xD2, 0), false);         // from block 1's journal: old, no offset from it
+    sink.OnEvent(state, 1, Ev(0xA1, 74, 3), true, true);  // its arc, on its own clock
+    sink.OnEvent(state, 0, Ev(0xA2, 59, 4), true, true);  // block 1's arc a second before
+    sink.OnEvent(state, 0, Ev(0xD2, 0), false, false);    // from block 1's journal: old, no offset from it
+    // A backlog polled at start (not fresh) says nothing of the clock either.
+    sink.OnEvent(state, 1, Ev(0xD0, 0), true, false);
     EXPECT_TRUE(state.Cb(1)->ClockOffsetKnown);
     EXPECT_EQ(state.Cb(1)->ClockOffsetMs, 15'000);
     EXPECT_TRUE(state.Cb(1)->ClockDrift);
@@ -489,16 +491,15 @@ TEST(ArchiveSink, StampsEventsAndKeepsOffsetsInTheModelAndTheArchive)
     EXPECT_FALSE(state.Cb(0)->ClockDrift);
     // An event 20 s ahead on receipt: the clock is at least that far off.
     sink.SetDriftLimitMs(20'000);
-    sink.OnEvent(state, 1, Ev(0xD2, 80), true);
+    sink.OnEvent(state, 1, Ev(0xD2, 80), true, true);
     EXPECT_EQ(state.Cb(1)->ClockOffsetMs, 20'000);
     EXPECT_FALSE(state.Cb(1)->ClockDrift);
     ASSERT_TRUE(a.Flush());
     a.Stop();
     const auto rows = All(t.Db());
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     // PC order: block 7's reset (80 - 20 = 60 s, received last), block 1's
-    // arc (59 s + 1 s = 60 s, its offset -1 s), block 7's arc (74 - 15 = 59 s), the journal's
-    // reset at its own 0 s.
+    // arc (59 s + 1 s = 60 s, its offset -1 s), block 7's arc (74 - 15 = 59 s).
     EXPECT_EQ(rows[0].Event.Code, 0xD2);
     EXPECT_EQ(rows[0].CbAddress, 7);
     EXPECT_EQ(rows[0].CbName, "ЦБ 7");
@@ -506,8 +507,14 @@ TEST(ArchiveSink, StampsEventsAndKeepsOffsetsInTheModelAndTheArchive)
     EXPECT_EQ(rows[1].PcEventMs(), DeviceTimeMs(Ev(0, 60)));
     EXPECT_EQ(rows[2].CbAddress, 7);
     EXPECT_EQ(rows[2].PcEventMs(), DeviceTimeMs(Ev(0, 59)));
+    // Then the two old ones: the journal's reset (0 s + 1 s), block 7's
+    // backlog (0 s - 15 s).
+    EXPECT_EQ(rows[3].CbAddress, 1);
     EXPECT_EQ(rows[3].PcMs, pc.load());
     EXPECT_FALSE(rows[3].Polled);
+    EXPECT_EQ(rows[4].CbAddress, 7);
+    EXPECT_TRUE(rows[4].Polled);
+    EXPECT_EQ(rows[4].PcEventMs(), DeviceTimeMs(Ev(0, 0)) - 15'000);
     TArchiveReader r;
     ASSERT_TRUE(r.Open(t.Db()));
     const auto offsets = r.Offsets();

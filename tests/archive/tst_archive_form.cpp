@@ -148,7 +148,9 @@ void TestArchiveForm::mergedOrderFollowsTheChosenClock()
     QVERIFY(rig.Start());
     QVERIFY(rig.form->mmArchive->isVisible());
 
-    // Block 2 first (its clock says an hour later), then block 1.
+    // Block 2 first (its clock says an hour later), then block 1; each once
+    // its queue was found empty, so the arcs are fresh and time the clocks.
+    QVERIFY(QTest::qWaitFor([&] { return rig.state.Cb(0)->EventsDrained && rig.state.Cb(1)->EventsDrained; }, kWaitMs));
     QVERIFY(rig.sim2.RaiseArc(5, 1, 3, 1));
     QVERIFY(QTest::qWaitFor([&] { return rig.ArcsArchived() == 1; }, kWaitMs));
     const uint64_t between = rig.clock.NowMs();

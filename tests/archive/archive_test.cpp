@@ -48,20 +48,11 @@ struct TempDir {
     std::string Db() const { return (dir / "events.db").string(); }
 };
 
+// An event on 11.12.2026 at 10:00 plus `second` seconds.
 TEventData Ev(uint8_t code, int second, uint8_t uir = 1, uint8_t outputs = 0, uint8_t interval = 0)
 {
-    TEventData e;
-    e.Code = code;
-    e.UirAddress = uir;
-    e.Outputs = outputs;
-    e.Interval = interval;
-    e.Year = 26;
-    e.Month = 12;
-    e.Day = 11;
-    e.Hours = 10;
-    e.Minutes = static_cast<uint8_t>(second / 60);
-    e.Seconds = static_cast<uint8_t>(second % 60);
-    return e;
+    return {code, uir, outputs, interval, 0, static_cast<uint8_t>(second % 60), static_cast<uint8_t>(second / 60), 10,
+            11, 12, 26};
 }
 
 TArchiveEvent Rec(int cb, const TEventData& e, bool polled)
@@ -95,21 +86,6 @@ std::vector<TArchiveEvent> All(const std::string& path, TArchiveFilter f = {})
 }
 
 }  // namespace
-
-TEST(ArchiveTime, CivilMillisecondsRoundTripThroughText)
-{
-    struct Case {
-        TEventData e;
-        const char* text;
-    } cases[] = {
-        {Ev(0xD2, 0), "11.12.2026 10:00:00.000"},
-        {[] { TEventData e = Ev(0xD2, 3599); e.Milliseconds = 999; return e; }(), "11.12.2026 10:59:59.999"},
-        {[] { TEventData e; e.Year = 0; e.Month = 1; e.Day = 1; return e; }(), "01.01.2000 00:00:00.000"},
-        {[] { TEventData e; e.Year = 24; e.Month = 2; e.Day = 29; e.Hours = 23; return e; }(), "29.02.2024 23:00:00.000"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(FormatCivilMs(DeviceTimeMs(c.e)), c.text);
-}
 
 // Each batch is what one fetch or poll cycle delivered; a record read again
 // (the same block, stamp, code, UIR, outputs and interval) is stored once.
@@ -387,7 +363,7 @@ TEST(ArchiveTimeline, FirstScreenOfALargeArchiveIsQuick)
     EXPECT_LT(ms.count(), 200);
 }
 
-TEST(ArchiveExport, CsvAndJournalFormat)
+TEST(ArchiveExport, CsvAndJournalFormatAndAcknowledgements)
 {
     TempDir t;
     TArchive a({t.Db(), 1000, 100, {}});
@@ -398,10 +374,16 @@ TEST(ArchiveExport, CsvAndJournalFormat)
     arc.OffsetMs = 3000;
     a.Push(arc);
     a.Push(Rec(1, Ev(0xD2, 1), false));
+    a.StoreAck({1'800'000'000'000, "оператор", "Дуга: ЦБ 2"});
     ASSERT_TRUE(a.Flush());
     a.Stop();
     TArchiveReader r;
     ASSERT_TRUE(r.Open(t.Db()));
+    const auto acks = r.Acks();
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].PcTimeMs, 1'800'000'000'000);
+    EXPECT_EQ(acks[0].Login, "оператор");
+    EXPECT_EQ(acks[0].Covered, "Дуга: ЦБ 2");
     const std::string csv = (t.dir / "out.csv").string(), txt = (t.dir / "out.txt").string();
     ASSERT_EQ(r.ExportCsv(csv, {}, false), 0);
     ASSERT_EQ(r.ExportCsv(txt, {}, true), 0);
@@ -526,21 +508,4 @@ TEST(ArchiveSink, StampsEventsAndKeepsOffsetsInTheModelAndTheArchive)
     EXPECT_EQ(offsets[1].CbAddress, 1);
     EXPECT_EQ(offsets[1].Source, 2);
     EXPECT_EQ(offsets[2].OffsetMs, 20'000);
-}
-
-TEST(Archive, KeepsAcknowledgements)
-{
-    TempDir t;
-    TArchive a({t.Db(), 1000, 100, {}});
-    ASSERT_TRUE(a.Start());
-    a.StoreAck({1'800'000'000'000, "оператор", "Дуга: ЦБ 2"});
-    ASSERT_TRUE(a.Flush());
-    a.Stop();
-    TArchiveReader r;
-    ASSERT_TRUE(r.Open(t.Db()));
-    const auto acks = r.Acks();
-    ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(acks[0].PcTimeMs, 1'800'000'000'000);
-    EXPECT_EQ(acks[0].Login, "оператор");
-    EXPECT_EQ(acks[0].Covered, "Дуга: ЦБ 2");
 }

@@ -41,7 +41,7 @@ MSG
 fi
 
 # The profile: settings store root, configuration file, simulator logs.
-export XDG_CONFIG_HOME="$DEMO/config"
+export XDG_CONFIG_HOME="$DEMO/config" XDG_DATA_HOME="$DEMO/data"  # the event archive in the profile too
 REG="$XDG_CONFIG_HOME/KestrelUtilite/registry/Software/KestrelUtilite"
 mkdir -p "$DEMO" "$REG/Cfg" "$REG/Password"
 # The file name carries the layout: a profile made by an older demo (one

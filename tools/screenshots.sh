@@ -53,7 +53,7 @@ die() {
 }
 
 # --- the profile -------------------------------------------------------------
-export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/run"
+export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 REG="$XDG_CONFIG_HOME/KestrelUtilite/registry/Software/KestrelUtilite"
 mkdir -p "$REG/Cfg" "$REG/Password" "$OUT"
@@ -169,7 +169,7 @@ red_pixels() {
 echo "screenshots: $DISPLAY, into $OUT"
 
 # --- main window in alarm ------------------------------------------------------
-MAIN=$(need '^Дуговая защита v1.001$')
+MAIN=$(need '^(ТРЕВОГА! )?Дуговая защита v1.001$')
 sleep 1
 settle    # the first poll (journal fetch) under the wait window
 sim "arc 5 2 interval 3 mtz 1"

@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QMetaObject>
 
 #include "app/QtPrompt.h"
+#include "alarm/ui/AlarmPanel.h"
+#include "archive/ArchiveService.h"
+#include "archive/ui/ArchiveForm.h"
 #include "app/SingleInstance.h"
 #include "check/ui/SettingsCheckForm.h"
 #include "journal/ui/HistoryForm.h"
@@ -49,6 +53,18 @@ int RunUtility()
 
     TGlobalState state;
     std::unique_ptr<ISettingsStore> store = MakeUserSettingsStore();
+    // Before the main window, so it outlives the acquisition thread. A
+    // problem of the file is told once, without stopping anything.
+    TArchiveService archive(state, *store, DefaultDataDir(), [](const std::string& text) {
+        QMetaObject::invokeMethod(qApp, [text] {
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Архив событий"),
+                                        QString::fromStdString(text), QMessageBox::Ok);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+        }, Qt::QueuedConnection);
+    });
+    archive.Start();
     TQtPrompt prompt(state);
     TMainForm mainForm(state, *store, prompt);
     prompt.SetOwner(&mainForm);
@@ -63,6 +79,10 @@ int RunUtility()
 #ifdef KESTREL_HAVE_GATEWAY
     AttachGatewayForm(mainForm, state, *store);
 #endif
+    AttachArchiveForm(mainForm, state, archive);
+    // The sound until acknowledged; each acknowledgement is kept in the archive.
+    TAlarmPanel* alarm = AttachAlarmPanel(mainForm, state, *store, prompt);
+    alarm->Tracker().OnAck = [&archive](const TAlarmAck& a) { archive.StoreAck({a.PcTimeMs, a.Login, a.Covered}); };
 
     if (mainForm.Startup(MakeDeviceAcquisition) == StartupResult::Exit) {
         mainForm.close();

@@ -146,6 +146,8 @@ int TCbProtocol::ReqPollEvent(int32_t cb, bool fcb)
         // Newest first: the status walk of the main window reads the list from
         // the front and stops at the newest reset.
         rec->Events.InsertAt(e, 0);
+        if (IEventSink* sink = state_.EventSink.load())
+            sink->OnEvent(state_, cb, e, true, inCycle_ && cycleFresh_);
         if (inCycle_)
             cycleEvents_.push_back(e);
         if (ApplyEffect(*rec, e))
@@ -194,6 +196,8 @@ int TCbProtocol::ReqEventCycle(int32_t cb, const std::function<bool()>& stopRequ
     // A cycle that ends before its polls (stopped, or the frame-count reset
     // failed: -3) received nothing: the last cycle's events are not its own.
     cycleEvents_.clear();
+    cycleFresh_ = rec->EventsDrained.load() != 0;
+    rec->EventsDrained = 0;
     try {
         state_.Fcb = 1;
         int r = -1;
@@ -214,6 +218,8 @@ int TCbProtocol::ReqEventCycle(int32_t cb, const std::function<bool()>& stopRequ
                 break;  // the next cycle starts with a frame-count reset anyway
             result = poll;
             state_.Fcb = fcb ? 0 : 1;
+            if (poll == 0)
+                rec->EventsDrained = 1;
             if (poll <= 0)
                 break;
             ++received;
@@ -256,6 +262,8 @@ int TCbProtocol::ReadJournalRecordImpl(int32_t cb, bool fcb, bool second)
         if (link_.Logging())
             link_.Hooks().ConsoleJournalRecord(EventCodeText(e.Code), EventConsoleText(e), EventConsoleDate(e));
         rec->Events.Append(e);
+        if (IEventSink* sink = state_.EventSink.load())
+            sink->OnEvent(state_, cb, e, false, false);
         if (ApplyEffect(*rec, e))
             link_.Hooks().RestoreMainWindow();
         return (second && e.Code == 0xD2) ? 0 : 1;
@@ -653,6 +661,16 @@ int TCbProtocol::ReqReadClock(int32_t cb, bool fcb)
         rec->ClockDay = static_cast<uint8_t>(FromBcd(a.Data[3]));
         rec->ClockMonth = static_cast<uint8_t>(FromBcd(a.Data[4]));
         rec->ClockYear = static_cast<uint32_t>(FromBcd(a.Data[5]));
+        if (IEventSink* sink = state_.EventSink.load()) {
+            TEventData clock;
+            clock.Seconds = rec->ClockSecond;
+            clock.Minutes = rec->ClockMinute;
+            clock.Hours = rec->ClockHour;
+            clock.Day = rec->ClockDay;
+            clock.Month = rec->ClockMonth;
+            clock.Year = static_cast<uint8_t>(rec->ClockYear.load());
+            sink->OnClockRead(state_, cb, clock);
+        }
         if (link_.Logging()) {
             const auto d = [](unsigned v) { return std::to_string(v); };
             link_.Log("Время/дата центрального блока: " + d(rec->ClockHour) + ":" + d(rec->ClockMinute) + ":" +

@@ -150,6 +150,7 @@ private:
     TLink link_;
     std::vector<TEventData> cycleEvents_;
     bool inCycle_ = false;
+    bool cycleFresh_ = false;  // the block's queue was empty before this cycle
 };
 
 // Event messages.

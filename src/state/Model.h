@@ -7,6 +7,7 @@
 // plain strings (Windows-1251 bytes); only the user-interface thread writes
 // them, under RecordLock when whole records change (configuration read).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "state/Atom.h"
+#include "state/EventSink.h"
 #include "state/Events.h"
 
 namespace kestrel {
@@ -136,6 +138,14 @@ struct TCbData {
     std::array<Flag, kUirCount> UirLinkLost{};
     Atom<int32_t> NewEventCount{0};
     Flag FirstPollPending{1};
+    // The last event cycle ended with the block saying it had no more.
+    Flag EventsDrained{0};
+    // The block's clock against the PC's: block time minus PC time (local
+    // civil milliseconds), from the last clock read or a fresh event.
+    Atom<int64_t> ClockOffsetMs{0};
+    Flag ClockOffsetKnown{0};
+    // The offset exceeds the drift limit of the archive's settings.
+    Flag ClockDrift{0};
 
     // FuncTable[k][m]: function byte Fk of mode m (0 no MTZ / MTZ-v, 1..3 MTZ-1..3).
     std::array<std::array<Atom<uint8_t>, 4>, 4> FuncTable{};
@@ -309,6 +319,8 @@ public:
     // UTF-8, whole as the operator chose it (not Windows-1251: a path may
     // hold any character the file system does).
     std::string CfgFilePath;
+    // Receives a copy of every event and clock read (nullptr: nobody).
+    std::atomic<IEventSink*> EventSink{nullptr};
 
     // Held for whole-record changes (a configuration read commits under it)
     // and by the acquisition thread while it takes a CB's link settings.

@@ -35,6 +35,7 @@ struct TE2eProfile {
         Write(reg + QStringLiteral("/Cfg/Software%5CKestrelUtilite%5CCfg"), cfg.toUtf8());
         Write(reg + QStringLiteral("/Password/Software%5CKestrelUtilite%5CPassword"), code);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), config + QStringLiteral("/data"));  // the event archive
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         return true;
     }

@@ -195,7 +195,7 @@ int main(int argc, char** argv)
 
     try {
         // The main window on the screen; the wait window of the first poll on it.
-        const QString mainTitle = QStringLiteral("^Дуговая защита v1.001$");
+        const QString mainTitle = QStringLiteral("^(ТРЕВОГА! )?Дуговая защита v1.001$");
         const QRect mainRect = CheckPlaced(QStringLiteral("main window"), mainTitle, Rule::Centred, gScreen);
         const qulonglong mainId = Find(mainTitle);
         const bool waitSeen = Need(kWait) != 0;

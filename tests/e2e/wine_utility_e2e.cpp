@@ -44,7 +44,7 @@ using namespace kestrel::test;
 // Guards only: Wine's first start in a new prefix takes seconds on a busy host.
 constexpr int kGuardMs = 60000;
 const char* const kCode = "e2e";
-const QString kMain = QStringLiteral("^Дуговая защита v1.001$");
+const QString kMain = QStringLiteral("^(ТРЕВОГА! )?Дуговая защита v1.001$");
 const QString kAccess = QStringLiteral("^Защита от несанкционированного доступа$");
 const QString kWait = QStringLiteral("^Окно сообщений$");
 TChecks Check;

@@ -1,4 +1,7 @@
 #include "CfgTool.h"
+#ifdef KESTREL_CFG_ARCHIVE
+#include "CfgArchive.h"
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -505,6 +508,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     for (const std::string& a : args)
         if (a == "--help" || a == "-h") {
             out << kUsage;
+#ifdef KESTREL_CFG_ARCHIVE
+            out << kArchiveUsage;
+#endif
             return kExitOk;
         }
     if (args.size() == 1 && args[0] == "help") {
@@ -521,6 +527,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         return CmdFast(args[1], args[2], store, out, err);
     }
+#ifdef KESTREL_CFG_ARCHIVE
+    if (!args.empty() && args[0] == "archive")
+        return RunArchive({args.begin() + 1, args.end()}, out, err);
+#endif
     if (!args.empty() && (args[0] == "port" || args[0] == "ports")) {
         const bool one = args[0] == "port";
         if (args.size() != (one ? 3u : 1u))

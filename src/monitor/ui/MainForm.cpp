@@ -41,6 +41,10 @@ constexpr int32_t kReqResetCb = 17;  // ReqResetCb
 const char* const kChangedSuffix = " — настройки изменены";
 const char* const kChangedLine = "Настройки изменены: ";
 const char* const kChangedTip = "Настройки ЦБ изменены с его панели и отличаются от файла конфигурации";
+const char* const kDriftSuffix = " — часы расходятся";
+const char* const kDriftLine = "Часы расходятся с ПК: ";
+const char* const kDriftTip = "Часы ЦБ расходятся с часами ПК больше допустимого; "
+                              "\"Архив событий\" устанавливает их по ПК";
 
 // What a block-list entry's circle shows, in the tiles' colours.
 enum TListLook { kLookUnknown = -1, kLookSilver, kLookWhite, kLookRed, kLookMagenta };
@@ -166,6 +170,14 @@ TMainForm::TMainForm(TGlobalState& state, ISettingsStore& store, IPrompt& prompt
     fastLine_->setContentsMargins(0, 0, 8, 0);
     fastLine_->hide();
     status->addPermanentWidget(fastLine_);
+    driftLine_ = new QLabel(status);
+    driftLine_->setObjectName(QStringLiteral("ClockDriftLine"));
+    driftLine_->setPalette(changedPal);
+    driftLine_->setFont(alarmFont);
+    driftLine_->setToolTip(Q(kDriftTip));
+    driftLine_->setContentsMargins(0, 0, 8, 0);
+    driftLine_->hide();
+    status->addWidget(driftLine_);
 
     BuildMenus();
     BuildCbList();
@@ -226,12 +238,17 @@ void TMainForm::BuildMenus()
     };
     mmiCfg = item("Конфигурация", "mmiCfg");
     mmiHistory = item("Журнал", "mmiHistory");
+    mmArchive = item("Архив событий", "mmArchive");
+    mmArchive->setVisible(false);
     mmResetCb = item("Сброс устройства", "mmResetCb");
     mmSettingsCheck = item("Сверка настроек ЦБ", "mmSettingsCheck");
     mmWalkTest = item("Проверка датчиков", "mmWalkTest");
     settings->addSeparator();
     mmChPassword = item("Изменить пароль", "mmChPassword");
     mmGateway = item("Шлюз Modbus TCP", "mmGateway");
+    // The alarm's sound switch, shown once the alarm is attached.
+    mmAlarmSound = item("Звук тревоги…", "mmAlarmSound");
+    mmAlarmSound->setVisible(false);
     settings->addSeparator();
     mmExit = item("Выход", "mmExit");
 
@@ -254,6 +271,10 @@ void TMainForm::BuildMenus()
         // The block on screen when the operator chose the item.
         if (settingsCheckOpen_ && !closing_)
             settingsCheckOpen_(state_.ShownCb);
+    });
+    connect(mmArchive, &QAction::triggered, this, [this] {
+        if (archiveOpen_ && !closing_)
+            archiveOpen_();
     });
     connect(mmWalkTest, &QAction::triggered, this, [this] {
         if (walkTestOpen_ && !closing_)
@@ -497,6 +518,15 @@ void TMainForm::SetGatewayForm(QWidget* form, std::function<void()> open)
     mmGateway->setVisible(form != nullptr);
 }
 
+void TMainForm::SetArchiveForm(QWidget* form, std::function<void()> open)
+{
+    Adopt(form);
+    archiveOpen_ = std::move(open);
+    mmArchive->setVisible(form != nullptr);
+}
+
+void TMainForm::SetStatusSweepHook(std::function<void(const TStatusSweep&)> hook) { sweepHook_ = std::move(hook); }
+
 void TMainForm::SetServiceButtonsVisible(bool on)
 {
     ToolButton5->setVisible(on);
@@ -574,6 +604,8 @@ void TMainForm::RefreshStatus()
     }
     if (sweep.AlarmRaised && isMinimized())
         showNormal();
+    if (sweepHook_)
+        sweepHook_(sweep);
 }
 
 void TMainForm::PaintTiles(const TStatusPicture& pic)
@@ -615,6 +647,7 @@ void TMainForm::SyncCbList()
             cbList_->addItem(MarkIcon(kLookSilver), ListText(i));
         listedLook_.assign(static_cast<size_t>(count), kLookSilver);
         listedChanged_.assign(static_cast<size_t>(count), false);
+        listedDrift_.assign(static_cast<size_t>(count), false);
         marks_.assign(static_cast<size_t>(count), TCbMark::None);
     }
     // One block: the window looks and behaves as it always did.
@@ -672,6 +705,8 @@ QString TMainForm::ListText(int index) const
     QString text = QStringLiteral("%1: %2").arg(index + 1).arg(QString::fromStdString(U8(listedNames_[i])));
     if (i < listedChanged_.size() && listedChanged_[i])
         text += Q(kChangedSuffix);
+    if (i < listedDrift_.size() && listedDrift_[i])
+        text += Q(kDriftSuffix);
     return text;
 }
 
@@ -679,23 +714,39 @@ void TMainForm::MarkChangedSettings()
 {
     // The thread sets the flag and the settings-check window clears it;
     // the tick only shows it.
-    QStringList blocks;
+    // The clock mark likewise: the archive's sink sets it from the offsets.
+    QStringList blocks, drifting;
     const int n = std::min(static_cast<int>(listedChanged_.size()), cbList_->count());
     for (int i = 0; i < n; ++i) {
         const TCbData* cb = state_.Cb(i);
         const bool changed = cb && cb->SettingsChangedOnSite.load() != 0;
+        const bool drift = cb && cb->ClockDrift.load() != 0;
         if (changed)
             blocks << QStringLiteral("ЦБ %1").arg(i + 1);
-        if (listedChanged_[static_cast<size_t>(i)] != changed) {
-            listedChanged_[static_cast<size_t>(i)] = changed;
+        if (drift)
+            drifting << QStringLiteral("ЦБ %1").arg(i + 1);
+        const auto k = static_cast<size_t>(i);
+        if (listedChanged_[k] != changed || listedDrift_[k] != drift) {
+            listedChanged_[k] = changed;
+            listedDrift_[k] = drift;
             cbList_->setItemText(i, ListText(i));
-            cbList_->setItemData(i, changed ? Q(kChangedTip) : QVariant(), Qt::ToolTipRole);
+            QStringList tips;
+            if (changed)
+                tips << Q(kChangedTip);
+            if (drift)
+                tips << Q(kDriftTip);
+            cbList_->setItemData(i, tips.isEmpty() ? QVariant() : QVariant(tips.join(QStringLiteral("\n"))),
+                                 Qt::ToolTipRole);
         }
     }
     const QString line = blocks.isEmpty() ? QString() : Q(kChangedLine) + blocks.join(QStringLiteral(", "));
     if (changedLine_->text() != line)
         changedLine_->setText(line);
     changedLine_->setVisible(!blocks.isEmpty());
+    const QString dline = drifting.isEmpty() ? QString() : Q(kDriftLine) + drifting.join(QStringLiteral(", "));
+    if (driftLine_->text() != dline)
+        driftLine_->setText(dline);
+    driftLine_->setVisible(!drifting.isEmpty());
 }
 
 void TMainForm::ShowCb(int index)

@@ -98,12 +98,17 @@ public:
     void SetWalkTestForm(QWidget* form, std::function<void(int cb)> open);
     // "Шлюз Modbus TCP": open() asks the access code and shows the window.
     void SetGatewayForm(QWidget* form, std::function<void()> open);
+    // "Архив событий": open() shows the timeline of every block.
+    void SetArchiveForm(QWidget* form, std::function<void()> open);
     // "Конфигурация": after the access prompt, prepare() fills the window
     // from the model (check boxes, port and speed rows, "Применить" off).
     void SetCfgForm(QWidget* form, std::function<void()> prepare);
     // Run first on every status tick (the configuration window applies the
     // port settings it was given there).
     void SetStatusTickHook(std::function<void()> hook);
+    // Run last on every status tick with what the tiles were drawn from (the
+    // audible alarm follows the same conditions).
+    void SetStatusSweepHook(std::function<void(const TStatusSweep&)> hook);
     // The block setup window's table read, for both of its openers: posted
     // to a served block; on a block that is not served a failure left by
     // its last automatic re-read is reported (and cleared) instead.
@@ -141,6 +146,9 @@ public:
     // "Настройки изменены: ЦБ 2": the blocks found changed on their own
     // menu; hidden while there is none.
     QLabel* SettingsChangedLine() const { return changedLine_; }
+    // "Часы расходятся с ПК: ЦБ 2": the blocks whose clock is off by more
+    // than the limit; hidden while there is none.
+    QLabel* ClockDriftLine() const { return driftLine_; }
     QAction* NextCbAction() const { return nextCb_; }
     QAction* PrevCbAction() const { return prevCb_; }
     QMenu* PopupMenu1() const { return popupMenu1_; }
@@ -160,6 +168,8 @@ public:
     QAction* mmSettingsCheck = nullptr;
     QAction* mmWalkTest = nullptr;
     QAction* mmGateway = nullptr;
+    QAction* mmArchive = nullptr;
+    QAction* mmAlarmSound = nullptr;
     QAction* mmExit = nullptr;
     QAction* ToolButton1 = nullptr;
     QAction* ToolButton2 = nullptr;
@@ -257,9 +267,11 @@ private:
     QLabel* alarmLine_ = nullptr;
     QLabel* fastLine_ = nullptr;
     QLabel* changedLine_ = nullptr;
+    QLabel* driftLine_ = nullptr;
     std::vector<std::string> listedNames_;  // Name of each listed block
     std::vector<int> listedLook_;           // what each entry's icon shows (see MarkCbList)
     std::vector<bool> listedChanged_;       // whose entry carries the changed-settings mark
+    std::vector<bool> listedDrift_;         // and the clock mark
     std::vector<TCbMark> marks_;
     int layoutCb_ = 0;  // the block whose number and present UIRs the tiles have
     int drawnCb_ = 0;   // the block whose statuses the tiles show
@@ -273,12 +285,14 @@ private:
     QWidget* cfgForm_ = nullptr;
     std::function<void()> cfgPrepare_;
     std::function<void()> statusTickHook_;
+    std::function<void(const TStatusSweep&)> sweepHook_;
     QWidget* consoleForm_ = nullptr;
     std::function<void()> consoleFill_;
     QWidget* settingsCheckForm_ = nullptr;
     std::function<void(int)> settingsCheckOpen_;
     std::function<void(int)> walkTestOpen_;
     std::function<void()> gatewayOpen_;
+    std::function<void()> archiveOpen_;
 };
 
 }  // namespace kestrel

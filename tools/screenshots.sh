@@ -252,7 +252,7 @@ sim "urov 500"
 sim "reset"
 click "$MAIN" 36 10                      # menu "Настройки"
 sleep 0.3
-xdotool key Down Down Down Down Down Return   # "Проверка датчиков"
+xdotool key Down Down Down Down Down Down Return   # "Проверка датчиков"
 need '^Защита от несанкционированного доступа$' >/dev/null
 sleep 0.5
 xdotool type --delay 50 "$CODE"

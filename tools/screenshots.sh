@@ -202,14 +202,14 @@ xdotool key Return
 CFG=$(need '^Конфигурация$')
 shot "$CFG" configuration
 
-click "$CFG" 293 214                     # "Файл конфигурации"
+click "$CFG" 293 241                     # "Файл конфигурации"
 FILECFG=$(need '^Файл конфигурации$')
 shot "$FILECFG" configuration-file
 click_br "$FILECFG" 50 21                # "Закрыть"
 gone '^Файл конфигурации$'
 
 # --- central-block setup and its dialogs -----------------------------------------
-click "$CFG" 172 214                     # "Настройки ЦБ"
+click "$CFG" 172 241                     # "Настройки ЦБ"
 SETUPCB=$(need '^Настройка центрального блока \(ЦБ\)$')
 settle
 shot "$SETUPCB" setup-cb

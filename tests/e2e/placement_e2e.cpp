@@ -299,7 +299,7 @@ int main(int argc, char** argv)
         answerAccess();
         CheckPlaced(QStringLiteral("configuration window"), cfgTitle, Rule::CentredHorizontally, mainRect, area->top() + 20);
         const qulonglong cfgId = Find(cfgTitle);
-        Open(fileTitle, [&] { Click(cfgId, 293, 214); });  // "Файл конфигурации"
+        Open(fileTitle, [&] { Click(cfgId, 293, 241); });  // "Файл конфигурации", below "Быстрый обмен"
         CheckPlaced(QStringLiteral("configuration file window"), fileTitle, Rule::CentredHorizontally, *area,
                     area->top() + 50);
         Close(fileTitle, [&] { ClickFromBottomRight(Find(fileTitle), 50, 21); });  // "Закрыть"

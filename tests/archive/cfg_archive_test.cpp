@@ -93,8 +93,12 @@ TEST(CfgArchive, ListsAndExports)
     std::ostringstream out, err;
     ASSERT_EQ(cfgtool::Run({"archive", "export", csv, "--db", db, "--cb", "1"}, out, err), 0);
     ASSERT_EQ(cfgtool::Run({"archive", "export", txt, "--cp1251", "--db", db, "--kind", "reset"}, out, err), 0);
-    std::ifstream a(csv, std::ios::binary), b(txt, std::ios::binary);
-    const std::string csvText((std::istreambuf_iterator<char>(a)), {}), txtText((std::istreambuf_iterator<char>(b)), {});
+    std::string csvText, txtText;
+    {  // closed before the folder goes: Windows keeps an open file
+        std::ifstream a(csv, std::ios::binary), b(txt, std::ios::binary);
+        csvText.assign(std::istreambuf_iterator<char>(a), {});
+        txtText.assign(std::istreambuf_iterator<char>(b), {});
+    }
     EXPECT_EQ(std::count(csvText.begin(), csvText.end(), '\n'), 11);
     EXPECT_EQ(csvText.rfind(ArchiveCsvHeader() + "\r\n", 0), 0u);
     // The journal's lines: numbered from 1, no header, CR LF.

@@ -159,6 +159,8 @@ shot() {
     sleep 0.6
     import -window "$1" "$WORK/shot.png"
     convert "$WORK/shot.png" -colors 256 -strip "PNG8:$OUT/$2.png"
+    # SCREENS=DIR: the whole screen too, to see the window where it sits.
+    [ -n "${SCREENS:-}" ] && mkdir -p "$SCREENS" && import -window root "$SCREENS/$2.png"
     echo "  $OUT/$2.png ($(xdotool getwindowname "$1"))"
 }
 # Pixels of the tiles' pure red in a PNG.
@@ -298,5 +300,26 @@ run_command 3                            # "Сброс FCB"
 shot "$CONSOLE" console
 click_bl "$CONSOLE" 137 23              # "Закрыть"
 gone '^Отладка протокола по RS485$'
+
+# --- event archive and gateway (menu "Настройки") ----------------------------------
+click "$MAIN" 36 10
+sleep 0.3
+xdotool key Down Down Down Return        # "Архив событий"
+ARCHIVE=$(need '^Архив событий$')
+settle
+shot "$ARCHIVE" archive
+click_br "$ARCHIVE" 40 20                # "Закрыть"
+gone '^Архив событий$'
+click "$MAIN" 36 10
+sleep 0.3
+xdotool key Down Down Down Down Down Down Down Down Return   # "Шлюз Modbus TCP"
+need '^Защита от несанкционированного доступа$' >/dev/null
+sleep 0.5
+xdotool type --delay 50 "$CODE"
+xdotool key Return
+GATEWAY=$(need '^Шлюз Modbus TCP$')
+shot "$GATEWAY" gateway
+xdotool key Escape
+gone '^Шлюз Modbus TCP$'
 
 echo "screenshots: done"

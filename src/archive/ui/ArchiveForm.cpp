@@ -205,10 +205,14 @@ TArchiveForm::TArchiveForm(TGlobalState& state, TMainForm& main, TArchiveService
     enabledBox_->setObjectName(QStringLiteral("ArchiveEnabled"));
     setClock_ = new QPushButton(Q("Установить время ЦБ по ПК"), this);
     setClock_->setObjectName(QStringLiteral("SetClockFromPc"));
+    auto* close = new QPushButton(Q("Закрыть"), this);
+    close->setObjectName(QStringLiteral("bbClose"));
     row3->addWidget(countLine_, 1);
     row3->addWidget(setClock_);
     row3->addWidget(enabledBox_);
+    row3->addWidget(close);
     top->addLayout(row3);
+    connect(close, &QPushButton::clicked, this, &QWidget::hide);
 
     connect(reload, &QPushButton::clicked, this, [this] {
         rangeChosen_ = true;
@@ -252,6 +256,8 @@ void TArchiveForm::Open()
         toBox_->setChecked(false);
     }
     Reload();
+    if (!isVisible())
+        main_.CentreOnTileArea(this);  // where the program's other windows open
     show();
     raise();
     activateWindow();
